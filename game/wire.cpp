@@ -1,0 +1,164 @@
+#include "game/wire.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace wire {
+
+std::string_view to_string(DecodeError e) {
+  switch (e) {
+    case DecodeError::UnexpectedEnd: return "unexpected end";
+    case DecodeError::BadVarint: return "bad varint";
+    case DecodeError::BadBoolean: return "bad boolean";
+    case DecodeError::BadOption: return "bad option";
+    case DecodeError::BadText: return "bad text";
+    case DecodeError::UnknownVariant: return "unknown variant";
+  }
+  return "unknown error";
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;  // overlong
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;                             // surrogate
+    if (cp > 0x10FFFF) return false;
+    i += len;
+  }
+  return true;
+}
+
+void Writer::varint(uint64_t v) {
+  auto& b = buf();
+  while (v >= 0x80) {
+    b.push_back(static_cast<uint8_t>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  b.push_back(static_cast<uint8_t>(v));
+}
+
+void Writer::f32(float v) {
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
+  auto& b = buf();
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+}
+
+void Writer::text(std::string_view s) {
+  count(s.size());
+  auto& b = buf();
+  b.insert(b.end(), s.begin(), s.end());
+}
+
+bool Reader::need(size_t n) {
+  if (error_) return false;
+  if (remaining() < n) {
+    fail(DecodeError::UnexpectedEnd);
+    return false;
+  }
+  return true;
+}
+
+uint8_t Reader::u8() {
+  if (!need(1)) return 0;
+  return data_[pos_++];
+}
+
+bool Reader::boolean() {
+  const uint8_t b = u8();
+  if (!ok()) return false;
+  if (b > 1) {
+    fail(DecodeError::BadBoolean);
+    return false;
+  }
+  return b == 1;
+}
+
+uint64_t Reader::varint(int max_bytes) {
+  // The last allowed byte may carry only the bits that still fit the type.
+  const uint8_t last_max = max_bytes == 5 ? 0x0F : 0x01;
+  uint64_t v = 0;
+  for (int i = 0; i < max_bytes; ++i) {
+    if (!need(1)) return 0;
+    const uint8_t b = data_[pos_++];
+    if (i == max_bytes - 1 && b > last_max) {
+      fail(DecodeError::BadVarint);
+      return 0;
+    }
+    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if ((b & 0x80) == 0) return v;
+  }
+  fail(DecodeError::BadVarint);  // unreachable: the last byte's high bit is refused above
+  return 0;
+}
+
+uint32_t Reader::u32() { return static_cast<uint32_t>(varint(5)); }
+uint64_t Reader::u64() { return varint(10); }
+
+float Reader::f32() {
+  if (!need(4)) return 0.0f;
+  uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(data_[pos_ + i]) << (8 * i);
+  pos_ += 4;
+  return std::bit_cast<float>(bits);
+}
+
+glm::vec3 Reader::vec3() {
+  const float x = f32();
+  const float y = f32();
+  const float z = f32();
+  return {x, y, z};
+}
+
+std::string Reader::text() {
+  const uint64_t len = u64();
+  if (!ok()) return {};
+  if (len > remaining()) {
+    fail(DecodeError::UnexpectedEnd);
+    return {};
+  }
+  std::string s(reinterpret_cast<const char*>(data_.data() + pos_), static_cast<size_t>(len));
+  pos_ += static_cast<size_t>(len);
+  if (!valid_utf8(s)) {
+    fail(DecodeError::BadText);
+    return {};
+  }
+  return s;
+}
+
+uint32_t Reader::variant(uint32_t count) {
+  const uint32_t n = u32();
+  if (!ok()) return 0;
+  if (n >= count) {
+    fail(DecodeError::UnknownVariant);
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace wire
