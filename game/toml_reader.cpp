@@ -1,0 +1,383 @@
+#include "game/toml_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace toml_reader {
+namespace {
+
+bool is_date_or_time(const toml::node& value) {
+  return value.is_date() || value.is_time() || value.is_date_time();
+}
+
+// Escapes a string the way the fault texts quote it.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string float_text(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  std::string s = fmt::format("{}", d);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+template <class T>
+std::string date_time_text(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+// Rounds to the nearest 32-bit float. Beyond the largest float the result is
+// an infinity; written out because a plain conversion of such a double is
+// undefined behaviour.
+float to_f32(double d) {
+  if (std::isnan(d)) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    return std::signbit(d) ? -nan : nan;
+  }
+  // Halfway between the largest float and 2^128: from here on, rounding goes
+  // to infinity.
+  const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+  if (std::fabs(d) >= overflow) {
+    return d < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(d);
+}
+
+template <class T>
+Read<T> read_unsigned(const toml::node& value, std::string_view name) {
+  const toml::value<int64_t>* integer = value.as_integer();
+  if (!integer) return tl::unexpected(invalid_type(value, name));
+  const int64_t v = integer->get();
+  if (v < 0 || static_cast<uint64_t>(v) > std::numeric_limits<T>::max()) {
+    return tl::unexpected(invalid_value(value, name));
+  }
+  return static_cast<T>(v);
+}
+
+std::string elements(size_t n) { return fmt::format("{} element{}", n, n == 1 ? "" : "s"); }
+
+std::optional<size_t> find_word(std::span<const std::string_view> words, std::string_view given) {
+  const auto it = std::find(words.begin(), words.end(), given);
+  if (it == words.end()) return std::nullopt;
+  return static_cast<size_t>(it - words.begin());
+}
+
+Fault fault_at_key(const toml::key& key, std::string message) {
+  return Fault{std::move(message), key.source()};
+}
+
+bool is_empty_container(const toml::node& value) {
+  if (const toml::table* t = value.as_table()) return t->empty();
+  if (const toml::array* a = value.as_array()) return a->empty();
+  return false;
+}
+
+// Up to `column` (counted in code points from 1), the line's bytes with every
+// character but a tab blanked, so that a caret line below lines up.
+std::string caret_indent(std::string_view line, size_t column) {
+  std::string out;
+  size_t points = 1;
+  for (size_t i = 0; i < line.size() && points < column; ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte belongs to the last code point
+    out += c == '\t' ? '\t' : ' ';
+    ++points;
+  }
+  return out;
+}
+
+std::optional<std::string_view> line_of(std::string_view text, size_t line) {
+  size_t start = 0;
+  for (size_t n = 1; n < line; ++n) {
+    const size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return std::nullopt;
+    start = nl + 1;
+  }
+  size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view l = text.substr(start, end - start);
+  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  return l;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Faults
+
+std::string describe(const toml::node& value) {
+  switch (value.type()) {
+    case toml::node_type::string: return "string " + quoted(value.as_string()->get());
+    case toml::node_type::integer: return fmt::format("integer `{}`", value.as_integer()->get());
+    case toml::node_type::floating_point:
+      return fmt::format("floating point `{}`", float_text(value.as_floating_point()->get()));
+    case toml::node_type::boolean: return fmt::format("boolean `{}`", value.as_boolean()->get());
+    case toml::node_type::date: return fmt::format("date-time `{}`", date_time_text(value.as_date()->get()));
+    case toml::node_type::time: return fmt::format("date-time `{}`", date_time_text(value.as_time()->get()));
+    case toml::node_type::date_time:
+      return fmt::format("date-time `{}`", date_time_text(value.as_date_time()->get()));
+    case toml::node_type::array: return "sequence";
+    case toml::node_type::table: return "map";
+    case toml::node_type::none: break;
+  }
+  return "nothing";
+}
+
+std::string_view type_name(const toml::node& value) {
+  switch (value.type()) {
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "float";
+    case toml::node_type::boolean: return "boolean";
+    case toml::node_type::date:
+    case toml::node_type::time:
+    case toml::node_type::date_time: return "datetime";
+    case toml::node_type::array: return "array";
+    case toml::node_type::table: return "table";
+    case toml::node_type::none: break;
+  }
+  return "nothing";
+}
+
+std::string one_of(std::span<const std::string_view> words) {
+  switch (words.size()) {
+    case 0: return "there are no variants";
+    case 1: return fmt::format("`{}`", words[0]);
+    case 2: return fmt::format("`{}` or `{}`", words[0], words[1]);
+    default: break;
+  }
+  std::string out = "one of ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("`{}`", words[i]);
+  }
+  return out;
+}
+
+Fault fault_at(const toml::node& at, std::string message) { return Fault{std::move(message), at.source()}; }
+
+Fault invalid_type(const toml::node& value, std::string_view expected) {
+  return fault_at(value, fmt::format("invalid type: {}, expected {}", describe(value), expected));
+}
+
+Fault invalid_value(const toml::node& value, std::string_view expected) {
+  return fault_at(value, fmt::format("invalid value: {}, expected {}", describe(value), expected));
+}
+
+Fault invalid_length(const toml::node& at, size_t length, std::string_view expected) {
+  return fault_at(at, fmt::format("invalid length {}, expected {}", length, expected));
+}
+
+Fault missing_field(const toml::node& at, std::string_view key) {
+  return fault_at(at, fmt::format("missing field `{}`", key));
+}
+
+Fault unknown_variant(const toml::node& at, std::string_view given, std::span<const std::string_view> words) {
+  return fault_at(at, fmt::format("unknown variant `{}`, expected {}", given, one_of(words)));
+}
+
+std::string format(std::string_view text, const Fault& fault) {
+  const toml::source_position begin = fault.where.begin;
+  if (!begin) return fault.message;
+  std::string out = fmt::format("line {}, column {}: {}", begin.line, begin.column, fault.message);
+  const std::optional<std::string_view> line = line_of(text, begin.line);
+  if (!line) return out;
+  const std::string number = std::to_string(begin.line);
+  const std::string gutter(number.size(), ' ');
+  size_t carets = 1;
+  const toml::source_position end = fault.where.end;
+  if (end.line == begin.line && end.column > begin.column) carets = end.column - begin.column;
+  out += fmt::format("\n  {} | {}\n  {} | {}{}", number, *line, gutter, caret_indent(*line, begin.column),
+                     std::string(carets, '^'));
+  return out;
+}
+
+// ----------------------------------------------------------------- Texts
+
+Read<toml::table> parse(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    return tl::unexpected(Fault{std::string(e.description()), e.source()});
+  }
+}
+
+// ---------------------------------------------------------- Plain values
+
+Read<float> read_f32(const toml::node& value) {
+  if (const toml::value<int64_t>* integer = value.as_integer()) return static_cast<float>(integer->get());
+  if (const toml::value<double>* number = value.as_floating_point()) return to_f32(number->get());
+  return tl::unexpected(invalid_type(value, "f32"));
+}
+
+Read<float> read_finite_f32(const toml::node& value) {
+  Read<float> v = read_f32(value);
+  if (v && !std::isfinite(*v)) return tl::unexpected(invalid_value(value, "a finite f32"));
+  return v;
+}
+
+Read<bool> read_bool(const toml::node& value) {
+  if (const toml::value<bool>* b = value.as_boolean()) return b->get();
+  return tl::unexpected(invalid_type(value, "a boolean"));
+}
+
+Read<std::string> read_string(const toml::node& value) {
+  if (const toml::value<std::string>* s = value.as_string()) return s->get();
+  return tl::unexpected(invalid_type(value, "a string"));
+}
+
+Read<uint16_t> read_u16(const toml::node& value) { return read_unsigned<uint16_t>(value, "u16"); }
+Read<uint32_t> read_u32(const toml::node& value) { return read_unsigned<uint32_t>(value, "u32"); }
+Read<uint64_t> read_u64(const toml::node& value) { return read_unsigned<uint64_t>(value, "u64"); }
+
+std::string array_of_length(size_t n) { return fmt::format("an array of length {}", n); }
+
+// --------------------------------------------------------------- Records
+
+std::vector<std::pair<const toml::key*, const toml::node*>> entries_in_order(const toml::table& table) {
+  std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+  entries.reserve(table.size());
+  for (auto&& [key, node] : table) entries.emplace_back(&key, &node);
+  const auto place = [](const std::pair<const toml::key*, const toml::node*>& e) {
+    // A key made by a header or a dotted key knows where it stands; fall back
+    // on its value's place otherwise.
+    return e.first->source().begin ? e.first->source().begin : e.second->source().begin;
+  };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const auto& a, const auto& b) { return place(a) < place(b); });
+  return entries;
+}
+
+Record::Record(const toml::node& value, std::string name) : value_(value), name_(std::move(name)) {}
+
+Record& Record::after_tag() {
+  after_tag_ = true;
+  return *this;
+}
+
+Done Record::read() const {
+  if (const toml::table* table = value_.as_table()) return read_table(table);
+  if (const toml::array* array = value_.as_array()) return read_array(*array);
+  // A date-time stands where a table could; it names none of our keys.
+  if (is_date_or_time(value_)) return read_table(nullptr);
+  return tl::unexpected(invalid_type(value_, name_));
+}
+
+Done Record::read_table(const toml::table* table) const {
+  std::vector<bool> seen(fields_.size(), false);
+  if (table) {
+    for (const auto& [key, node] : entries_in_order(*table)) {
+      for (size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i].key != key->str()) continue;
+        if (Done done = fields_[i].read(*node); !done) return done;
+        seen[i] = true;
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (!seen[i] && fields_[i].need == Need::Required) return tl::unexpected(missing_field(value_, fields_[i].key));
+  }
+  return {};
+}
+
+Done Record::read_array(const toml::array& array) const {
+  const size_t first = after_tag_ ? 1 : 0;
+  const size_t given = array.size() > first ? array.size() - first : 0;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (i < given) {
+      if (Done done = fields_[i].read(array[first + i]); !done) return done;
+    } else if (fields_[i].need != Need::Default) {
+      return tl::unexpected(
+          invalid_length(value_, i, fmt::format("{} with {}", name_, elements(fields_.size()))));
+    }
+  }
+  if (after_tag_ && given > fields_.size()) {
+    return tl::unexpected(
+        invalid_length(value_, given, fmt::format("{} in sequence", elements(fields_.size()))));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------- Enumerations
+
+Read<size_t> read_tag(const toml::node& value, std::string_view tag, std::span<const std::string_view> variants,
+                      std::string_view name) {
+  const toml::node* word = nullptr;
+  if (const toml::table* table = value.as_table()) {
+    word = table->get(tag);
+  } else if (const toml::array* array = value.as_array()) {
+    if (!array->empty()) word = array->get(0);
+  } else if (!is_date_or_time(value)) {
+    return tl::unexpected(invalid_type(value, name));
+  }
+  if (!word) return tl::unexpected(missing_field(value, tag));
+  const toml::value<std::string>* text = word->as_string();
+  if (!text) return tl::unexpected(invalid_type(*word, "variant identifier"));
+  if (const auto index = find_word(variants, text->get())) return *index;
+  return tl::unexpected(unknown_variant(*word, text->get(), variants));
+}
+
+Read<size_t> read_word(const toml::node& value, std::span<const std::string_view> words, WordTable form,
+                       bool allow_empty_array) {
+  if (const toml::value<std::string>* text = value.as_string()) {
+    if (const auto index = find_word(words, text->get())) return *index;
+    return tl::unexpected(unknown_variant(value, text->get(), words));
+  }
+  const toml::table* table = value.as_table();
+  if (!table) {
+    if (form == WordTable::EmptyValue) return tl::unexpected(fault_at(value, "wanted string or table"));
+    return tl::unexpected(invalid_type(value, "string or map"));
+  }
+  if (table->size() != 1) {
+    if (form == WordTable::SingleKey) return tl::unexpected(invalid_value(value, "map with a single key"));
+    return tl::unexpected(fault_at(value, table->empty() ? "wanted exactly 1 element, found 0 elements"
+                                                         : "wanted exactly 1 element, more than 1 element"));
+  }
+  const auto entry = *table->begin();  // a pair of references into the table
+  const toml::key& key = entry.first;
+  const toml::node& inner = entry.second;
+  const auto index = find_word(words, key.str());
+  if (!index) {
+    return tl::unexpected(fault_at_key(key, fmt::format("unknown variant `{}`, expected {}", key.str(), one_of(words))));
+  }
+  if (form == WordTable::SingleKey) {
+    const bool unit = (inner.is_table() || (allow_empty_array && inner.is_array())) && is_empty_container(inner);
+    if (!unit) return tl::unexpected(invalid_type(inner, "unit"));
+    return *index;
+  }
+  if (inner.is_table()) {
+    if (!is_empty_container(inner)) return tl::unexpected(fault_at(inner, "expected empty table"));
+  } else if (inner.is_array()) {
+    if (!is_empty_container(inner)) return tl::unexpected(fault_at(inner, "expected empty array"));
+  } else {
+    return tl::unexpected(fault_at(inner, fmt::format("expected table, found {}", type_name(inner))));
+  }
+  return *index;
+}
+
+}  // namespace toml_reader
