@@ -151,6 +151,13 @@ std::string Reader::text() {
   return s;
 }
 
+std::span<const uint8_t> Reader::raw(size_t n) {
+  if (!need(n)) return {};
+  const auto view = data_.subspan(pos_, n);
+  pos_ += n;
+  return view;
+}
+
 uint32_t Reader::variant(uint32_t count) {
   const uint32_t n = u32();
   if (!ok()) return 0;

@@ -55,6 +55,8 @@ class Writer {
     f32(v.z);
   }
   void text(std::string_view s);
+  // Bytes as they stand, without a length; the reader must know how many.
+  void raw(std::span<const uint8_t> b) { buf().insert(buf().end(), b.begin(), b.end()); }
   // An enumeration's variant number; the variant's fields follow.
   void variant(uint32_t n) { varint(n); }
   void count(uint64_t n) { varint(n); }
@@ -92,6 +94,9 @@ class Reader {
   float f32();
   glm::vec3 vec3();
   std::string text();
+  // The next n bytes as they stand (a view into the input), or an empty view
+  // and UnexpectedEnd when fewer remain.
+  std::span<const uint8_t> raw(size_t n);
   // A variant number; `count` is how many variants the enumeration has, and a
   // number at or beyond it fails with UnknownVariant.
   uint32_t variant(uint32_t count);

@@ -1,0 +1,914 @@
+// Sections:
+//   [Format]     packet layout, units, acknowledgement ranges
+//   [Window]     which of the peer's packets arrived (duplicates, acks to send)
+//   [Senders]    unreliable queue, reliable in-flight messages with resends
+//   [Receivers]  slice rebuilding, unordered and ordered delivery, limits
+//   [Link]       one connection: flush, process, loss estimate
+//   [Server]     links per client id and connection events
+//   [Texts]      error and reason texts
+//
+// Packet layout (at most max_packet_payload bytes, varints as in game/wire):
+//   data packet:  0, sequence, acks, then sections until the end
+//   acks packet:  1, acks
+//   acks:         range count, then newest and length of the first range, then
+//                 gap and length of each older one (newest first)
+//   section:      channel (one byte), unit count, units
+//   unit:         head = message id << 1 | sliced, [slice index, slice count],
+//                 length, bytes
+// Only data packets are acknowledged, so an acks packet never asks for an
+// answer and two idle ends stay quiet.
+#include "net/channels.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "game/wire.hpp"
+
+namespace net {
+
+using namespace std::chrono_literals;
+
+ChannelLayerConfig link_config() {
+  constexpr size_t limit = 5 * 1024 * 1024;
+  return {{{ChannelKind::Unreliable, {}, limit},
+           {ChannelKind::ReliableUnordered, 300ms, limit},
+           {ChannelKind::ReliableOrdered, 300ms, limit}},
+          60000};
+}
+
+namespace {
+
+// [Format] ------------------------------------------------------------------
+
+constexpr uint8_t packet_data = 0;
+constexpr uint8_t packet_acks = 1;
+
+// Acknowledgements may take this much of every packet; older ranges wait.
+constexpr size_t max_ack_bytes = 96;
+// How many of the peer's most recent packet sequences are remembered: older
+// ones are neither acknowledged nor read again.
+constexpr uint64_t receive_window = 4096;
+// How many sent packets are remembered for their acknowledgements.
+constexpr size_t max_sent_records = 4096;
+// A reliable message is sent only while its id is within this distance of the
+// oldest unacknowledged one, so the receiver never holds more ids than that.
+constexpr uint64_t message_window = 32768;
+// Unreliable messages being rebuilt at once; the oldest gives way.
+constexpr size_t max_unreliable_assemblies = 8;
+// A sent packet without acknowledgement after this long (or twice the round
+// trip, when longer) counts as lost.
+constexpr Duration min_loss_wait = 1s;
+// Weight of one packet's fate in the smoothed loss estimate.
+constexpr double loss_smoothing = 0.1;
+
+size_t varint_size(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+struct Unit {
+  uint64_t id = 0;
+  bool sliced = false;
+  uint32_t index = 0;
+  uint32_t count = 0;
+  std::span<const uint8_t> bytes;
+};
+
+size_t unit_size(const Unit& u) {
+  size_t n = varint_size(u.id << 1 | (u.sliced ? 1 : 0));
+  if (u.sliced) n += varint_size(u.index) + varint_size(u.count);
+  return n + varint_size(u.bytes.size()) + u.bytes.size();
+}
+
+void write_unit(wire::Writer& w, const Unit& u) {
+  w.u64(u.id << 1 | (u.sliced ? 1 : 0));
+  if (u.sliced) {
+    w.u32(u.index);
+    w.u32(u.count);
+  }
+  w.count(u.bytes.size());
+  w.raw(u.bytes);
+}
+
+Unit read_unit(wire::Reader& r) {
+  Unit u;
+  const uint64_t head = r.u64();
+  u.id = head >> 1;
+  u.sliced = (head & 1) != 0;
+  if (u.sliced) {
+    u.index = r.u32();
+    u.count = r.u32();
+  }
+  const uint64_t len = r.count();
+  if (!r.ok()) return {};
+  if (len > r.remaining()) {
+    r.fail(wire::DecodeError::UnexpectedEnd);
+    return {};
+  }
+  u.bytes = r.raw(static_cast<size_t>(len));
+  return u;
+}
+
+struct Range {
+  uint64_t first = 0;
+  uint64_t last = 0;  // inclusive
+};
+
+tl::expected<std::vector<Range>, std::string> read_acks(wire::Reader& r) {
+  std::vector<Range> ranges;
+  const uint64_t count = r.count();
+  uint64_t end = 0;
+  for (uint64_t i = 0; i < count && r.ok(); ++i) {
+    if (i == 0) {
+      end = r.u64();
+    } else {
+      const uint64_t gap = r.u64();
+      const uint64_t below = ranges.back().first;
+      if (below < 2 || gap > below - 2) return tl::unexpected(std::string("acknowledgement ranges overlap"));
+      end = below - 2 - gap;
+    }
+    const uint64_t len = r.u64();
+    if (!r.ok()) break;
+    if (len > end) return tl::unexpected(std::string("acknowledgement range below zero"));
+    ranges.push_back({end - len, end});
+  }
+  if (!r.ok()) return tl::unexpected(std::string(wire::to_string(*r.error())));
+  return ranges;
+}
+
+// Builds one data packet: header, then units grouped in channel sections
+// whose unit count is only known when the section closes.
+class PacketBuilder {
+ public:
+  PacketBuilder(uint64_t seq, std::span<const uint8_t> acks) {
+    wire::Writer w(packet_);
+    w.u8(packet_data);
+    w.u64(seq);
+    w.raw(acks);
+  }
+
+  bool fits(uint8_t channel, size_t unit_bytes) const {
+    const bool same = count_ > 0 && channel == channel_;
+    const size_t open = count_ > 0 ? 1 + varint_size(count_) + section_.size() : 0;
+    const size_t total = same ? packet_.size() + 1 + varint_size(count_ + 1) + section_.size() + unit_bytes
+                              : packet_.size() + open + 2 + unit_bytes;
+    return total <= max_packet_payload;
+  }
+
+  void add(uint8_t channel, const Unit& u) {
+    if (count_ > 0 && channel != channel_) close_section();
+    channel_ = channel;
+    ++count_;
+    wire::Writer w(section_);
+    write_unit(w, u);
+  }
+
+  Bytes finish() {
+    close_section();
+    assert(packet_.size() <= max_packet_payload);
+    return std::move(packet_);
+  }
+
+ private:
+  void close_section() {
+    if (count_ == 0) return;
+    wire::Writer w(packet_);
+    w.u8(channel_);
+    w.count(count_);
+    w.raw(section_);
+    section_.clear();
+    count_ = 0;
+  }
+
+  Bytes packet_;
+  uint8_t channel_ = 0;
+  uint64_t count_ = 0;
+  Bytes section_;
+};
+
+// [Window] ------------------------------------------------------------------
+
+// The peer's data packets seen among the newest receive_window sequences.
+class ReceivedWindow {
+ public:
+  enum class Seen { New, Duplicate, TooOld };
+
+  Seen insert(uint64_t seq) {
+    if (!any_ || seq > newest_) {
+      const uint64_t ahead = any_ ? seq - newest_ : receive_window;
+      if (ahead >= receive_window) {
+        std::fill(bits_.begin(), bits_.end(), 0);
+      } else {
+        for (uint64_t s = newest_ + 1; s < seq; ++s) set(s, false);
+      }
+      any_ = true;
+      newest_ = seq;
+      set(seq, true);
+      return Seen::New;
+    }
+    if (newest_ - seq >= receive_window) return Seen::TooOld;
+    if (test(seq)) return Seen::Duplicate;
+    set(seq, true);
+    return Seen::New;
+  }
+
+  // The acknowledgement ranges, newest first, as many as max_ack_bytes holds.
+  Bytes encode() const {
+    Bytes body;
+    uint64_t ranges = 0;
+    if (any_) {
+      wire::Writer w(body);
+      const uint64_t bottom = newest_ >= receive_window - 1 ? newest_ - (receive_window - 1) : 0;
+      uint64_t s = newest_;
+      uint64_t prev_first = 0;
+      for (;;) {
+        // s is a received sequence: walk down to the start of its run.
+        uint64_t first = s;
+        while (first > bottom && test(first - 1)) --first;
+        const uint64_t gap = ranges == 0 ? 0 : prev_first - 2 - s;
+        const size_t need = (ranges == 0 ? varint_size(s) : varint_size(gap)) + varint_size(s - first);
+        if (varint_size(ranges + 1) + body.size() + need > max_ack_bytes) break;
+        if (ranges == 0) {
+          w.u64(s);
+        } else {
+          w.u64(gap);
+        }
+        w.u64(s - first);
+        ++ranges;
+        prev_first = first;
+        // Find the next received sequence below the run.
+        if (first <= bottom + 1) break;
+        s = first - 2;
+        while (s > bottom && !test(s)) --s;
+        if (!test(s)) break;
+      }
+    }
+    Bytes out;
+    wire::Writer w(out);
+    w.count(ranges);
+    w.raw(body);
+    return out;
+  }
+
+ private:
+  bool test(uint64_t seq) const {
+    const uint64_t i = seq % receive_window;
+    return (bits_[i / 64] >> (i % 64)) & 1;
+  }
+  void set(uint64_t seq, bool on) {
+    const uint64_t i = seq % receive_window;
+    const uint64_t mask = uint64_t{1} << (i % 64);
+    bits_[i / 64] = on ? bits_[i / 64] | mask : bits_[i / 64] & ~mask;
+  }
+
+  bool any_ = false;
+  uint64_t newest_ = 0;
+  std::array<uint64_t, receive_window / 64> bits_{};
+};
+
+// [Senders] -----------------------------------------------------------------
+
+// Where a flush puts the units the channels hand over.
+class UnitSink {
+ public:
+  virtual ~UnitSink() = default;
+  // Bytes of channel data this flush may still send.
+  virtual size_t budget() const = 0;
+  virtual void put(uint8_t channel, const Unit& u, bool reliable) = 0;
+};
+
+size_t slice_count(size_t bytes) { return (bytes + slice_size - 1) / slice_size; }
+
+Unit slice_of(uint64_t id, std::span<const uint8_t> message, uint32_t index) {
+  const size_t count = slice_count(message.size());
+  const size_t start = size_t{index} * slice_size;
+  const size_t len = std::min(slice_size, message.size() - start);
+  return {id, true, index, static_cast<uint32_t>(count), message.subspan(start, len)};
+}
+
+class SendChannel {
+ public:
+  SendChannel(uint8_t channel, const ChannelConfig& config) : channel_(channel), config_(config) {}
+  virtual ~SendChannel() = default;
+  // Queues a message; an error ends the link.
+  virtual std::optional<ChannelError> send(Bytes message) = 0;
+  virtual void ack(uint64_t id, uint32_t slice) = 0;
+  virtual void collect(Duration now, UnitSink& sink) = 0;
+  size_t memory() const { return memory_; }
+
+ protected:
+  uint8_t channel_;
+  ChannelConfig config_;
+  size_t memory_ = 0;
+};
+
+// Each message goes out once; what the allowance leaves waits for the next
+// flush. Messages that would pass the memory limit are dropped.
+class UnreliableSender final : public SendChannel {
+ public:
+  using SendChannel::SendChannel;
+
+  std::optional<ChannelError> send(Bytes message) override {
+    if (memory_ + message.size() > config_.memory_limit) return std::nullopt;
+    memory_ += message.size();
+    queue_.push_back(std::move(message));
+    return std::nullopt;
+  }
+
+  void ack(uint64_t, uint32_t) override {}
+
+  void collect(Duration, UnitSink& sink) override {
+    while (!queue_.empty()) {
+      const Bytes& m = queue_.front();
+      if (m.size() <= slice_size) {
+        const Unit u{0, false, 0, 0, m};
+        if (unit_size(u) > sink.budget()) return;
+        sink.put(channel_, u, false);
+      } else {
+        const auto count = static_cast<uint32_t>(slice_count(m.size()));
+        for (; next_slice_ < count; ++next_slice_) {
+          const Unit u = slice_of(next_id_, m, next_slice_);
+          if (unit_size(u) > sink.budget()) return;
+          sink.put(channel_, u, false);
+        }
+        next_slice_ = 0;
+        ++next_id_;
+      }
+      memory_ -= m.size();
+      queue_.pop_front();
+    }
+  }
+
+ private:
+  std::deque<Bytes> queue_;
+  uint64_t next_id_ = 0;      // of sliced messages
+  uint32_t next_slice_ = 0;   // of the front message, when sliced
+};
+
+// Messages stay until every slice is acknowledged; a unit unacknowledged for
+// resend_after goes out again.
+class ReliableSender final : public SendChannel {
+ public:
+  using SendChannel::SendChannel;
+
+  std::optional<ChannelError> send(Bytes message) override {
+    if (memory_ + message.size() > config_.memory_limit) return ChannelError::ReliableChannelMaxMemoryReached;
+    memory_ += message.size();
+    const size_t units = message.size() > slice_size ? slice_count(message.size()) : 1;
+    messages_.push_back({std::move(message), std::vector<UnitState>(units), units});
+    return std::nullopt;
+  }
+
+  void ack(uint64_t id, uint32_t slice) override {
+    if (id < first_id_ || id - first_id_ >= messages_.size()) return;
+    Message& m = messages_[id - first_id_];
+    if (slice >= m.units.size() || m.units[slice].acked) return;
+    m.units[slice].acked = true;
+    if (--m.unacked == 0) {
+      memory_ -= m.bytes.size();
+      Bytes().swap(m.bytes);
+    }
+    while (!messages_.empty() && messages_.front().unacked == 0) {
+      messages_.pop_front();
+      ++first_id_;
+    }
+  }
+
+  void collect(Duration now, UnitSink& sink) override {
+    const size_t window = static_cast<size_t>(std::min<uint64_t>(messages_.size(), message_window));
+    for (size_t k = 0; k < window; ++k) {
+      Message& m = messages_[k];
+      if (m.unacked == 0) continue;
+      const uint64_t id = first_id_ + k;
+      const bool sliced = m.units.size() > 1;
+      for (uint32_t i = 0; i < m.units.size(); ++i) {
+        UnitState& st = m.units[i];
+        if (st.acked || (st.sent && now - st.last_sent < config_.resend_after)) continue;
+        const Unit u = sliced ? slice_of(id, m.bytes, i) : Unit{id, false, 0, 0, m.bytes};
+        if (unit_size(u) > sink.budget()) return;
+        sink.put(channel_, u, true);
+        st.sent = true;
+        st.last_sent = now;
+      }
+    }
+  }
+
+ private:
+  struct UnitState {
+    bool acked = false;
+    bool sent = false;
+    Duration last_sent{};
+  };
+  struct Message {
+    Bytes bytes;
+    std::vector<UnitState> units;  // one per slice, or one for a whole message
+    size_t unacked = 0;
+  };
+
+  std::deque<Message> messages_;  // ids first_id_, first_id_ + 1, ...
+  uint64_t first_id_ = 0;
+};
+
+// [Receivers] ---------------------------------------------------------------
+
+// A message arriving in slices; slices are kept apart until the last one
+// comes, so memory follows what actually arrived, never what a header claims.
+struct Assembly {
+  uint32_t count = 0;
+  size_t bytes = 0;
+  std::map<uint32_t, Bytes> parts;
+
+  Bytes join() {
+    Bytes out;
+    out.reserve(bytes);
+    for (auto& [index, part] : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  }
+};
+
+// A slice must name a valid place in a message the channel could hold.
+bool valid_slice(const Unit& u, size_t memory_limit) {
+  if (u.count < 2 || u.index >= u.count) return false;
+  if (u.count > slice_count(memory_limit)) return false;
+  if (u.index + 1 < u.count) return u.bytes.size() == slice_size;
+  return !u.bytes.empty() && u.bytes.size() <= slice_size;
+}
+
+class ReceiveChannel {
+ public:
+  ReceiveChannel(uint8_t channel, const ChannelConfig& config) : channel_(channel), config_(config) {}
+  virtual ~ReceiveChannel() = default;
+  // Takes one unit of a newly arrived packet; a reason ends the link.
+  virtual std::optional<DisconnectReason> take(const Unit& u) = 0;
+
+  std::optional<Bytes> receive() {
+    if (ready_.empty()) return std::nullopt;
+    Bytes m = std::move(ready_.front());
+    ready_.pop_front();
+    memory_ -= m.size();
+    return m;
+  }
+  size_t memory() const { return memory_; }
+
+ protected:
+  bool room_for(size_t bytes) const { return memory_ + bytes <= config_.memory_limit; }
+  DisconnectReason failure(ChannelError e) const { return DisconnectReason::receive_channel(channel_, e); }
+
+  // Adds one slice to its assembly; gives the whole message back when it was
+  // the last. The caller has checked memory room for the slice.
+  std::optional<Bytes> add_slice(Assembly& a, const Unit& u) {
+    if (a.parts.count(u.index)) return std::nullopt;
+    a.parts.emplace(u.index, Bytes(u.bytes.begin(), u.bytes.end()));
+    a.bytes += u.bytes.size();
+    memory_ += u.bytes.size();
+    if (a.parts.size() < a.count) return std::nullopt;
+    memory_ -= a.bytes;
+    return a.join();
+  }
+
+  uint8_t channel_;
+  ChannelConfig config_;
+  size_t memory_ = 0;
+  std::deque<Bytes> ready_;  // complete, in delivery order, not yet taken
+};
+
+// Whole messages are delivered as they come; a message that would pass the
+// memory limit is dropped, and a rebuild that cannot finish gives way.
+class UnreliableReceiver final : public ReceiveChannel {
+ public:
+  using ReceiveChannel::ReceiveChannel;
+
+  std::optional<DisconnectReason> take(const Unit& u) override {
+    if (!u.sliced) {
+      if (room_for(u.bytes.size())) deliver(Bytes(u.bytes.begin(), u.bytes.end()));
+      return std::nullopt;
+    }
+    if (!valid_slice(u, config_.memory_limit)) return failure(ChannelError::InvalidSliceMessage);
+    auto it = assemblies_.find(u.id);
+    if (it != assemblies_.end() && it->second.count != u.count) return failure(ChannelError::InvalidSliceMessage);
+    if (it == assemblies_.end()) {
+      if (assemblies_.size() >= max_unreliable_assemblies) drop(assemblies_.begin());
+      it = assemblies_.emplace(u.id, Assembly{u.count, 0, {}}).first;
+    }
+    while (!room_for(u.bytes.size()) && assemblies_.size() > 1) {
+      drop(assemblies_.begin() == it ? std::next(it) : assemblies_.begin());
+    }
+    if (!room_for(u.bytes.size())) return std::nullopt;
+    if (auto whole = add_slice(it->second, u)) {
+      assemblies_.erase(it);
+      deliver(std::move(*whole));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void deliver(Bytes m) {
+    memory_ += m.size();
+    ready_.push_back(std::move(m));
+  }
+  void drop(std::map<uint64_t, Assembly>::iterator it) {
+    memory_ -= it->second.bytes;
+    assemblies_.erase(it);
+  }
+
+  std::map<uint64_t, Assembly> assemblies_;
+};
+
+// Every message once: ids below next_ have all arrived. Ordered channels hold
+// early arrivals until their turn; unordered ones deliver at once and only
+// remember which ids above next_ they have seen.
+class ReliableReceiver final : public ReceiveChannel {
+ public:
+  ReliableReceiver(uint8_t channel, const ChannelConfig& config)
+      : ReceiveChannel(channel, config), ordered_(config.kind == ChannelKind::ReliableOrdered) {}
+
+  std::optional<DisconnectReason> take(const Unit& u) override {
+    if (u.id < next_ || seen_.count(u.id) || waiting_.count(u.id)) return std::nullopt;
+    // A sender only sends ids within message_window of its oldest
+    // unacknowledged one, which is never above next_.
+    if (u.id - next_ >= message_window) {
+      return DisconnectReason::deserialization(fmt::format("message id {} is beyond the receive window", u.id));
+    }
+    if (!u.sliced) return deliver(u.id, Bytes(u.bytes.begin(), u.bytes.end()));
+    if (!valid_slice(u, config_.memory_limit)) return failure(ChannelError::InvalidSliceMessage);
+    auto it = assemblies_.find(u.id);
+    if (it != assemblies_.end() && it->second.count != u.count) return failure(ChannelError::InvalidSliceMessage);
+    if (!room_for(u.bytes.size())) return failure(ChannelError::ReliableChannelMaxMemoryReached);
+    if (it == assemblies_.end()) it = assemblies_.emplace(u.id, Assembly{u.count, 0, {}}).first;
+    auto whole = add_slice(it->second, u);
+    if (!whole) return std::nullopt;
+    assemblies_.erase(it);
+    return deliver(u.id, std::move(*whole));
+  }
+
+ private:
+  std::optional<DisconnectReason> deliver(uint64_t id, Bytes m) {
+    if (!room_for(m.size())) return failure(ChannelError::ReliableChannelMaxMemoryReached);
+    memory_ += m.size();
+    if (!ordered_) {
+      ready_.push_back(std::move(m));
+      seen_.insert(id);
+    } else {
+      waiting_.emplace(id, std::move(m));
+    }
+    // Advance past every id that has now arrived, handing ordered messages
+    // over in turn.
+    for (;;) {
+      if (auto s = seen_.find(next_); s != seen_.end()) {
+        seen_.erase(s);
+      } else if (auto w = waiting_.find(next_); w != waiting_.end()) {
+        ready_.push_back(std::move(w->second));
+        waiting_.erase(w);
+      } else {
+        break;
+      }
+      ++next_;
+    }
+    return std::nullopt;
+  }
+
+  bool ordered_;
+  uint64_t next_ = 0;
+  std::set<uint64_t> seen_;               // unordered: delivered ids above next_
+  std::map<uint64_t, Bytes> waiting_;     // ordered: complete, before their turn
+  std::map<uint64_t, Assembly> assemblies_;
+};
+
+}  // namespace
+
+// [Link] --------------------------------------------------------------------
+
+struct ChannelLink::State final : UnitSink {
+  struct UnitRef {
+    uint8_t channel;
+    uint64_t id;
+    uint32_t slice;
+  };
+  struct SentPacket {
+    uint64_t seq = 0;
+    Duration sent{};
+    bool acked = false;
+    std::vector<UnitRef> units;  // reliable units only
+  };
+
+  explicit State(const ChannelLayerConfig& c) : config(c) {
+    for (size_t i = 0; i < config.channels.size(); ++i) {
+      const auto ch = static_cast<uint8_t>(i);
+      const ChannelConfig& cc = config.channels[i];
+      if (cc.kind == ChannelKind::Unreliable) {
+        senders.push_back(std::make_unique<UnreliableSender>(ch, cc));
+        receivers.push_back(std::make_unique<UnreliableReceiver>(ch, cc));
+      } else {
+        senders.push_back(std::make_unique<ReliableSender>(ch, cc));
+        receivers.push_back(std::make_unique<ReliableReceiver>(ch, cc));
+      }
+    }
+  }
+
+  // --- UnitSink, used while flushing ---
+  size_t budget() const override { return budget_left; }
+
+  void put(uint8_t channel, const Unit& u, bool reliable) override {
+    const size_t size = unit_size(u);
+    if (!builder || !builder->fits(channel, size)) {
+      close_packet();
+      builder.emplace(next_seq, acks);
+      sent.push_back({next_seq, now, false, {}});
+      ++next_seq;
+      assert(builder->fits(channel, size));
+    }
+    builder->add(channel, u);
+    if (reliable) sent.back().units.push_back({channel, u.id, u.index});
+    budget_left -= size;
+  }
+
+  void close_packet() {
+    if (builder) out.push_back(builder->finish());
+    builder.reset();
+  }
+
+  std::vector<Bytes> flush() {
+    out.clear();
+    if (status == Status::Disconnected) return {};
+    acks = received.encode();
+    budget_left = config.send_allowance;
+    for (auto& s : senders) s->collect(now, *this);
+    close_packet();
+    if (out.empty() && ack_due) {
+      Bytes p{packet_acks};
+      p.insert(p.end(), acks.begin(), acks.end());
+      out.push_back(std::move(p));
+    }
+    if (!out.empty()) ack_due = false;
+    while (sent.size() > max_sent_records) {
+      judge(sent.front());
+      sent.pop_front();
+    }
+    return std::move(out);
+  }
+
+  void process(std::span<const uint8_t> packet) {
+    if (status == Status::Disconnected) return;
+    wire::Reader r(packet);
+    const uint8_t kind = r.u8();
+    if (!r.ok()) return fail(DisconnectReason::deserialization("empty packet"));
+    if (kind != packet_data && kind != packet_acks) {
+      return fail(DisconnectReason::deserialization(fmt::format("unknown packet kind {}", kind)));
+    }
+    const uint64_t seq = kind == packet_data ? r.u64() : 0;
+    auto ranges = read_acks(r);
+    if (!ranges) return fail(DisconnectReason::deserialization(ranges.error()));
+    // Read every unit before acting on any, so a malformed packet changes nothing.
+    std::vector<std::pair<uint8_t, Unit>> units;
+    if (kind == packet_acks && r.remaining() > 0) {
+      return fail(DisconnectReason::deserialization("bytes after the acknowledgements"));
+    }
+    while (kind == packet_data && r.ok() && r.remaining() > 0) {
+      const uint8_t channel = r.u8();
+      if (channel >= receivers.size()) return fail(DisconnectReason::invalid_channel(channel));
+      const uint64_t count = r.count();
+      for (uint64_t i = 0; i < count && r.ok(); ++i) {
+        const Unit u = read_unit(r);
+        if (r.ok()) units.emplace_back(channel, u);
+      }
+    }
+    if (!r.ok()) return fail(DisconnectReason::deserialization(std::string(wire::to_string(*r.error()))));
+
+    apply_acks(*ranges);
+    if (kind != packet_data || received.insert(seq) != ReceivedWindow::Seen::New) return;
+    ack_due = true;
+    for (const auto& [channel, u] : units) {
+      if (auto reason = receivers[channel]->take(u)) return fail(std::move(*reason));
+    }
+  }
+
+  void apply_acks(const std::vector<Range>& ranges) {
+    if (sent.empty()) return;
+    const uint64_t lo = sent.front().seq;
+    const uint64_t hi = sent.back().seq;
+    for (const Range& range : ranges) {
+      for (uint64_t s = std::max(range.first, lo); s <= std::min(range.last, hi); ++s) {
+        SentPacket& p = sent[s - lo];
+        if (p.acked) continue;
+        p.acked = true;
+        const Duration rtt = now - p.sent;
+        srtt = have_rtt ? (srtt * 7 + rtt) / 8 : rtt;
+        have_rtt = true;
+        for (const UnitRef& u : p.units) senders[u.channel]->ack(u.id, u.slice);
+      }
+    }
+  }
+
+  // Counts a sent packet into the loss estimate once.
+  void judge(const SentPacket& p) {
+    if (p.seq < next_judge) return;
+    next_judge = p.seq + 1;
+    const double sample = p.acked ? 0.0 : 1.0;
+    loss += (sample - loss) * loss_smoothing;
+  }
+
+  void update(Duration elapsed) {
+    if (elapsed > Duration::zero()) now += elapsed;
+    if (sent.empty()) return;
+    const Duration wait = std::max(min_loss_wait, 2 * srtt);
+    const uint64_t lo = sent.front().seq;
+    for (size_t i = next_judge > lo ? next_judge - lo : 0; i < sent.size(); ++i) {
+      if (now - sent[i].sent < wait) break;
+      judge(sent[i]);
+    }
+  }
+
+  void fail(DisconnectReason reason) {
+    if (status == Status::Disconnected) return;
+    status = Status::Disconnected;
+    this->reason = std::move(reason);
+  }
+
+  ChannelLayerConfig config;
+  Status status = Status::Connecting;
+  std::optional<DisconnectReason> reason;
+  Duration now{};
+
+  std::vector<std::unique_ptr<SendChannel>> senders;
+  std::vector<std::unique_ptr<ReceiveChannel>> receivers;
+
+  uint64_t next_seq = 0;
+  std::deque<SentPacket> sent;  // sequences sent.front().seq, +1, ...
+  ReceivedWindow received;
+  bool ack_due = false;
+
+  uint64_t next_judge = 0;
+  double loss = 0.0;
+  Duration srtt{};
+  bool have_rtt = false;
+
+  // Flush scratch.
+  std::optional<PacketBuilder> builder;
+  Bytes acks;
+  size_t budget_left = 0;
+  std::vector<Bytes> out;
+};
+
+ChannelLink::ChannelLink(const ChannelLayerConfig& config) : state_(std::make_unique<State>(config)) {}
+ChannelLink::ChannelLink(ChannelLink&&) noexcept = default;
+ChannelLink& ChannelLink::operator=(ChannelLink&&) noexcept = default;
+ChannelLink::~ChannelLink() = default;
+
+Status ChannelLink::status() const { return state_->status; }
+
+void ChannelLink::set_connected() {
+  if (state_->status == Status::Connecting) state_->status = Status::Connected;
+}
+
+void ChannelLink::disconnect(DisconnectReason reason) { state_->fail(std::move(reason)); }
+
+const std::optional<DisconnectReason>& ChannelLink::disconnect_reason() const { return state_->reason; }
+
+void ChannelLink::send(uint8_t channel, Bytes message) {
+  assert(channel < state_->senders.size());
+  if (state_->status == Status::Disconnected || channel >= state_->senders.size()) return;
+  if (auto e = state_->senders[channel]->send(std::move(message))) {
+    state_->fail(DisconnectReason::send_channel(channel, *e));
+  }
+}
+
+std::optional<Bytes> ChannelLink::receive(uint8_t channel) {
+  if (channel >= state_->receivers.size()) return std::nullopt;
+  return state_->receivers[channel]->receive();
+}
+
+void ChannelLink::update(Duration elapsed) { state_->update(elapsed); }
+void ChannelLink::process(std::span<const uint8_t> packet) { state_->process(packet); }
+std::vector<Bytes> ChannelLink::flush() { return state_->flush(); }
+double ChannelLink::packet_loss() const { return state_->loss; }
+
+size_t ChannelLink::send_memory(uint8_t channel) const {
+  return channel < state_->senders.size() ? state_->senders[channel]->memory() : 0;
+}
+size_t ChannelLink::receive_memory(uint8_t channel) const {
+  return channel < state_->receivers.size() ? state_->receivers[channel]->memory() : 0;
+}
+
+// [Server] ------------------------------------------------------------------
+
+ChannelServer::ChannelServer(ChannelLayerConfig config) : config_(std::move(config)) {}
+
+void ChannelServer::add_connection(uint64_t client) {
+  auto [it, added] = links_.try_emplace(client, config_);
+  if (!added) return;
+  it->second.set_connected();
+  events_.push_back({ConnectionEvent::Kind::Connected, client, {}});
+}
+
+void ChannelServer::remove_connection(uint64_t client) {
+  auto it = links_.find(client);
+  if (it == links_.end()) return;
+  const auto& own = it->second.disconnect_reason();
+  events_.push_back({ConnectionEvent::Kind::Disconnected, client, own ? *own : DisconnectReason::transport()});
+  links_.erase(it);
+}
+
+void ChannelServer::disconnect(uint64_t client) {
+  if (ChannelLink* link = find(client)) link->disconnect(DisconnectReason::by_server());
+}
+
+std::vector<uint64_t> ChannelServer::take_disconnections() {
+  std::vector<uint64_t> ids;
+  for (auto it = links_.begin(); it != links_.end();) {
+    if (it->second.is_disconnected()) {
+      ids.push_back(it->first);
+      events_.push_back({ConnectionEvent::Kind::Disconnected, it->first, *it->second.disconnect_reason()});
+      it = links_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return ids;
+}
+
+std::optional<ConnectionEvent> ChannelServer::next_event() {
+  if (events_.empty()) return std::nullopt;
+  ConnectionEvent e = std::move(events_.front());
+  events_.pop_front();
+  return e;
+}
+
+std::vector<uint64_t> ChannelServer::clients() const {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, link] : links_) {
+    if (link.is_connected()) ids.push_back(id);
+  }
+  return ids;
+}
+
+bool ChannelServer::is_connected(uint64_t client) const {
+  auto it = links_.find(client);
+  return it != links_.end() && it->second.is_connected();
+}
+
+ChannelLink* ChannelServer::find(uint64_t client) {
+  auto it = links_.find(client);
+  return it == links_.end() ? nullptr : &it->second;
+}
+
+void ChannelServer::update(Duration elapsed) {
+  for (auto& [id, link] : links_) link.update(elapsed);
+}
+
+void ChannelServer::process(uint64_t client, std::span<const uint8_t> packet) {
+  if (ChannelLink* link = find(client)) link->process(packet);
+}
+
+void ChannelServer::send(uint64_t client, uint8_t channel, Bytes message) {
+  if (ChannelLink* link = find(client)) link->send(channel, std::move(message));
+}
+
+std::optional<Bytes> ChannelServer::receive(uint64_t client, uint8_t channel) {
+  ChannelLink* link = find(client);
+  return link ? link->receive(channel) : std::nullopt;
+}
+
+std::vector<Bytes> ChannelServer::flush(uint64_t client) {
+  ChannelLink* link = find(client);
+  return link ? link->flush() : std::vector<Bytes>{};
+}
+
+double ChannelServer::packet_loss(uint64_t client) const {
+  auto it = links_.find(client);
+  return it == links_.end() ? 0.0 : it->second.packet_loss();
+}
+
+// [Texts] -------------------------------------------------------------------
+
+std::string to_string(ChannelError e) {
+  switch (e) {
+    case ChannelError::ReliableChannelMaxMemoryReached: return "reliable channel memory usage was exhausted";
+    case ChannelError::InvalidSliceMessage: return "received an invalid slice packet";
+  }
+  return "unknown channel error";
+}
+
+std::string DisconnectReason::text() const {
+  switch (kind) {
+    case Kind::Transport: return "connection terminated by the transport layer";
+    case Kind::DisconnectedByClient: return "connection terminated by the client";
+    case Kind::DisconnectedByServer: return "connection terminated by the server";
+    case Kind::PacketSerialization: return fmt::format("failed to serialize packet: {}", detail);
+    case Kind::PacketDeserialization: return fmt::format("failed to deserialize packet: {}", detail);
+    case Kind::ReceivedInvalidChannelId: return fmt::format("received message with invalid channel {}", channel);
+    case Kind::SendChannelError: return fmt::format("send channel {} with error: {}", channel, to_string(error));
+    case Kind::ReceiveChannelError:
+      return fmt::format("receive channel {} with error: {}", channel, to_string(error));
+  }
+  return "unknown reason";
+}
+
+}  // namespace net
