@@ -14,6 +14,9 @@
 
 #include <btBulletCollisionCommon.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
+#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 
 namespace map {
 
@@ -441,10 +444,116 @@ struct ShapeCastHit {
   glm::vec3 point;
 };
 
+// Every collider Bullet's cast reports, with its earliest report. Keeping the
+// callback's limit at 1 makes Bullet report all of them, not just closer ones.
+struct EveryHit : btCollisionWorld::ConvexResultCallback {
+  struct Candidate {
+    const btCollisionObject* object;
+    btScalar fraction;
+    btVector3 normal;
+    btVector3 point;
+  };
+  std::vector<Candidate> hits;
+
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normal_in_world) override {
+    const btCollisionObject* object = r.m_hitCollisionObject;
+    const btVector3 normal = normal_in_world
+                                 ? r.m_hitNormalLocal
+                                 : object->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+    auto known = std::find_if(hits.begin(), hits.end(),
+                              [object](const Candidate& c) { return c.object == object; });
+    if (known == hits.end()) {
+      hits.push_back({object, r.m_hitFraction, normal, r.m_hitPointLocal});
+    } else if (r.m_hitFraction < known->fraction) {
+      *known = {object, r.m_hitFraction, normal, r.m_hitPointLocal};
+    }
+    return m_closestHitFraction;
+  }
+};
+
+// A cast of a convex shape from `from` by `move`, and how far its lowest
+// point sits below its centre (for the flat ground).
+struct Cast {
+  const btConvexShape& shape;
+  btVector3 from;
+  btVector3 move;
+  btScalar below;
+};
+
+// The closest points of two shapes as GJK reports them.
+struct Closest : btDiscreteCollisionDetectorInterface::Result {
+  bool found = false;
+  btVector3 normal_on_b;
+  btVector3 point_on_b;
+  btScalar distance = 0;
+
+  void setShapeIdentifiersA(int, int) override {}
+  void setShapeIdentifiersB(int, int) override {}
+  void addContactPoint(const btVector3& normal, const btVector3& point, btScalar depth) override {
+    if (found && depth >= distance) return;
+    found = true;
+    normal_on_b = normal;
+    point_on_b = point;
+    distance = depth;
+  }
+};
+
+struct Touch {
+  btScalar fraction;
+  btVector3 normal;
+  btVector3 point;
+};
+
+// Bullet's cast stops once the shapes are within about 1 mm, which near an
+// edge or a corner leaves the shape short of the contact (and reports 0 for a
+// start that close). This finishes the cast against the one collider: each
+// step advances by the separation over the approach speed along the contact
+// normal, which never passes the contact and converges in a few steps; a
+// shape that never gets closer than the tolerance misses the collider.
+std::optional<Touch> finish_cast(const Cast& cast, const EveryHit::Candidate& hit,
+                                 int ground_index_value) {
+  Touch touch{hit.fraction, hit.normal, hit.point};
+  if (hit.object->getUserIndex() == ground_index_value) {
+    // The ground is flat: where the lowest point reaches y = 0, unless the
+    // shape starts overlapping it or skims it sideways.
+    if (cast.move.y() < 0) {
+      const btScalar t = (cast.from.y() - cast.below) / -cast.move.y();
+      if (t > 1) return std::nullopt;
+      if (t > touch.fraction) touch.fraction = t;
+    }
+    const btVector3 at = cast.from + cast.move * touch.fraction;
+    touch.point = btVector3(at.x(), 0, at.z());
+    return touch;
+  }
+  const auto* box = static_cast<const btConvexShape*>(hit.object->getCollisionShape());
+  btVoronoiSimplexSolver simplex;
+  btGjkEpaPenetrationDepthSolver epa;
+  constexpr btScalar tolerance = 1e-6f;
+  for (int step = 0; step < 16; ++step) {
+    // Measured in a frame centred on the shape, to keep the floats small.
+    const btVector3 at = cast.from + cast.move * touch.fraction;
+    btGjkPairDetector gjk(&cast.shape, box, &simplex, &epa);
+    btGjkPairDetector::ClosestPointInput input;
+    input.m_transformA.setIdentity();
+    input.m_transformB = hit.object->getWorldTransform();
+    input.m_transformB.setOrigin(input.m_transformB.getOrigin() - at);
+    Closest closest;
+    gjk.getClosestPoints(input, closest, nullptr);
+    if (!closest.found) break;
+    touch.normal = closest.normal_on_b;
+    touch.point = closest.point_on_b + at;
+    const btScalar approach = -cast.move.dot(closest.normal_on_b);
+    if (closest.distance <= tolerance || approach <= 0) break;
+    touch.fraction += closest.distance / approach;
+    if (touch.fraction > 1) return std::nullopt;
+  }
+  return touch;
+}
+
 // Sweeps a convex shape along the line. Only the part of the line near the
 // level is swept, so the float fraction stays precise on long casts.
 std::optional<ShapeCastHit> sweep(const Physics::Impl& p, const btConvexShape& shape,
-                                  const Line& line, double reach) {
+                                  const Line& line, double below, double reach) {
   const auto part = clip(line, p.bounds_min, p.bounds_max, reach + 0.1);
   if (!part) return std::nullopt;
   const auto [t0, t1] = *part;
@@ -452,11 +561,23 @@ std::optional<ShapeCastHit> sweep(const Physics::Impl& p, const btConvexShape& s
   if (from_point == to_point) return std::nullopt;
   const btTransform from(btQuaternion::getIdentity(), from_point);
   const btTransform to(btQuaternion::getIdentity(), to_point);
-  btCollisionWorld::ClosestConvexResultCallback result(from_point, to_point);
-  p.world.convexSweepTest(&shape, from, to, result, 0);
-  if (!result.hasHit()) return std::nullopt;
-  return ShapeCastHit{t0 + result.m_closestHitFraction * (t1 - t0),
-                      glm::normalize(vec(result.m_hitNormalWorld)), vec(result.m_hitPointWorld)};
+  EveryHit every;
+  p.world.convexSweepTest(&shape, from, to, every, 0);
+
+  // Bullet's fractions are never past the true contact, so once the next
+  // candidate starts beyond the best finished touch, none can beat it.
+  std::sort(every.hits.begin(), every.hits.end(),
+            [](const auto& a, const auto& b) { return a.fraction < b.fraction; });
+  const Cast cast{shape, from_point, to_point - from_point, btScalar(below)};
+  std::optional<Touch> best;
+  for (const EveryHit::Candidate& hit : every.hits) {
+    if (best && hit.fraction >= best->fraction) break;
+    const std::optional<Touch> touch = finish_cast(cast, hit, ground_index);
+    if (touch && (!best || touch->fraction < best->fraction)) best = touch;
+  }
+  if (!best) return std::nullopt;
+  return ShapeCastHit{t0 + best->fraction * (t1 - t0), glm::normalize(vec(best->normal)),
+                      vec(best->point)};
 }
 
 bool valid(Capsule c) {
@@ -471,7 +592,7 @@ std::optional<BallHit> World::cast_ball(glm::vec3 center, float radius, glm::vec
   const std::optional<Line> line = make_line(center, direction, max_distance);
   if (!line || !std::isfinite(radius) || !(radius > 0.0f)) return std::nullopt;
   const btSphereShape ball(radius);
-  const auto hit = sweep(*physics.impl_, ball, *line, radius);
+  const auto hit = sweep(*physics.impl_, ball, *line, radius, radius);
   if (!hit) return std::nullopt;
   return BallHit{static_cast<float>(hit->distance), hit->normal};
 }
@@ -483,7 +604,8 @@ std::optional<SweepHit> World::sweep_capsule(Capsule capsule, glm::vec3 from,
   const std::optional<Line> line = make_line(from, move, glm::length(move));
   if (!line) return std::nullopt;
   const btCapsuleShape shape(capsule.radius, 2.0f * capsule.half_height);
-  const auto hit = sweep(*physics.impl_, shape, *line, capsule.radius + capsule.half_height);
+  const double reach = double(capsule.radius) + capsule.half_height;
+  const auto hit = sweep(*physics.impl_, shape, *line, reach, reach);
   if (!hit) return std::nullopt;
   return SweepHit{static_cast<float>(hit->distance / line->length), hit->normal, hit->point};
 }
@@ -497,21 +619,34 @@ std::vector<Contact> World::capsule_contacts(Capsule capsule, glm::vec3 center) 
 
   struct Collect : btCollisionWorld::ContactResultCallback {
     const btCollisionObject* probe = nullptr;
-    std::vector<Contact> contacts;
+    std::vector<std::pair<const btCollisionObject*, Contact>> deepest;
 
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int,
-                             const btCollisionObjectWrapper*, int, int) override {
+                             const btCollisionObjectWrapper* b, int, int) override {
+      const btScalar depth = -cp.getDistance();
+      if (!(depth > 0)) return 0;  // Bullet also reports near misses
       // Bullet's normal points from B toward A; we want it toward the capsule.
       const bool capsule_is_a = a->getCollisionObject() == probe;
+      const btCollisionObject* other = (capsule_is_a ? b : a)->getCollisionObject();
       const btVector3 normal = capsule_is_a ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB;
       const btVector3& point = capsule_is_a ? cp.m_positionWorldOnB : cp.m_positionWorldOnA;
-      contacts.push_back(Contact{-cp.getDistance(), glm::normalize(vec(normal)), vec(point)});
+      const Contact contact{depth, glm::normalize(vec(normal)), vec(point)};
+      // The ground reports once per triangle: keep one contact per collider.
+      auto known = std::find_if(deepest.begin(), deepest.end(),
+                                [other](const auto& d) { return d.first == other; });
+      if (known == deepest.end()) {
+        deepest.emplace_back(other, contact);
+      } else if (depth > known->second.depth) {
+        known->second = contact;
+      }
       return 0;
     }
   } collect;
   collect.probe = &probe;
   physics.impl_->world.contactTest(&probe, collect);
-  return std::move(collect.contacts);
+  std::vector<Contact> contacts;
+  for (const auto& d : collect.deepest) contacts.push_back(d.second);
+  return contacts;
 }
 
 }  // namespace map

@@ -76,8 +76,7 @@ struct SweepHit {
   glm::vec3 point{0.0f};
 };
 
-// One contact of a capsule standing at a place. `depth` > 0 is an overlap
-// of that many metres; `normal` points out of the collider, toward the
+// One overlap of a capsule standing at a place: `depth` metres (> 0); `normal` points out of the collider, toward the
 // capsule, so moving the capsule by depth * normal separates that pair.
 // `point` is the collider's surface point of the contact.
 struct Contact {
@@ -126,32 +125,33 @@ struct World {
   std::optional<float> water_surface(glm::vec3 point) const;
 
   // Exact, solid ray cast: the first hit within `max_distance` along the
-  // ray. Boxes are hit exactly (no collision margin); a ray that starts
-  // inside a box (or on its surface, heading in or along it) hits it at
-  // distance 0, without a normal when it starts strictly inside. The ground
-  // is the plane y = 0 for x and z within [-200, 200]; its normal faces the
-  // ray's origin.
+  // ray. Boxes are hit exactly (no collision margin) and are solid: a ray
+  // that starts in a box (its surface included) hits it at distance 0, with
+  // the face's normal only when it starts on a face heading into the box,
+  // without a normal otherwise. The ground is the plane y = 0 for x and z
+  // within [-200, 200], hit from either side; its normal faces the origin.
   std::optional<RayHit> cast_ray(glm::vec3 origin, glm::vec3 direction, float max_distance) const;
 
   // Whether cast_ray would hit anything; may stop at the first hit found.
   bool ray_hits(glm::vec3 origin, glm::vec3 direction, float max_distance) const;
 
   // Casts a ball of `radius` centred on `center` along `direction`, at most
-  // `max_distance`, and gives the first touch. A ball that starts touching
-  // or overlapping a collider (closer than about 1 mm) while moving toward it
-  // hits it at distance 0; one that starts so while moving away passes it and
-  // may hit something further on.
+  // `max_distance`, and gives the first touch, exact to about 1e-6 m on
+  // faces, edges and corners. A ball that starts touching or overlapping a
+  // collider while moving toward it hits it at distance 0; one that starts
+  // overlapping while moving away from it (or along it) passes it and may
+  // hit something further on.
   std::optional<BallHit> cast_ball(glm::vec3 center, float radius, glm::vec3 direction,
                                    float max_distance) const;
 
   // Sweeps an upright capsule from centre `from` to centre `to` and gives
-  // the first hit. A sweep that starts within about 1 mm of a collider while
-  // moving toward it hits at fraction 0; one moving away from it passes.
+  // the first hit, by the same rules as cast_ball: a start touching or
+  // overlapping a collider while moving toward it is a hit at fraction 0.
   std::optional<SweepHit> sweep_capsule(Capsule capsule, glm::vec3 from, glm::vec3 to) const;
 
-  // Every contact of an upright capsule centred on `center` with the level:
-  // overlaps (depth > 0) and touches (depth about 0), for pushing the
-  // capsule out of what it overlaps.
+  // What an upright capsule centred on `center` overlaps: for each collider
+  // it overlaps, the deepest contact (depth > 0), for pushing the capsule
+  // out. Touching without overlap is no contact.
   std::vector<Contact> capsule_contacts(Capsule capsule, glm::vec3 center) const;
 };
 
