@@ -1,13 +1,13 @@
 #include "net/text_rules.hpp"
 
-#include <algorithm>
-#include <cstdint>
-
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace net {
 namespace {
@@ -115,8 +115,8 @@ std::optional<std::string> clean_chat(std::string_view text) {
 
 std::string name_key(std::string_view name) {
   // The root locale gives the default full lower-casing, final sigma included.
-  const auto chars = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(name.data(), static_cast<int32_t>(std::min<size_t>(name.size(), INT32_MAX))));
+  const auto chars = icu::UnicodeString::fromUTF8(icu::StringPiece(
+      name.data(), static_cast<int32_t>(std::min<size_t>(name.size(), INT32_MAX))));
   icu::UnicodeString lower = chars;
   lower.toLower(icu::Locale::getRoot());
   std::string key;

@@ -1,11 +1,11 @@
 #include "net/text_rules.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -34,14 +34,16 @@ TEST(ValidateName, NormalisesAndRefusesWithExactTexts) {
       {"     ", "", too_short},
       {"A", "", too_short},
       {"  A\t", "", too_short},
-      {"\u00e9", "", too_short},                    // two bytes, one character
-      {"\U0001F600", "", too_short},                // four bytes, one character
-      {"abcdefghijklmnopq", "", too_long},          // 17
+      {"\u00e9", "", too_short},                     // two bytes, one character
+      {"\U0001F600", "", too_short},                 // four bytes, one character
+      {"abcdefghijklmnopq", "", too_long},           // 17
       {"abcdefghijklmnop", "abcdefghijklmnop", ""},  // 16
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
-       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+       "\u00e9",
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+       "\u00e9",
        ""},
-      {"abcdefghij!klmnopqrs", "", too_long},  // 20 with a bad character
+      {"abcdefghij!klmnopqrs", "", too_long},   // 20 with a bad character
       {"abcdefgh  \t ijklmnop", "", too_long},  // 17 after collapsing
       // The first character that is not allowed is named.
       {"Ann!", "", cannot_contain("!")},
@@ -97,7 +99,9 @@ TEST(CleanChat, BlanksControlsTrimsAndCuts) {
       {"\n\n\n", std::nullopt},
       {"", std::nullopt},
       {" \x01 \x7f ", std::nullopt},
-      {"a\x01" "b", "a b"},
+      {"a\x01"
+       "b",
+       "a b"},
       {"a\u0085b", "a b"},
       {"a\u00A0b", "a\u00A0b"},
       {"\u00A0a\u00A0", "a"},
@@ -137,8 +141,8 @@ TEST(ParseKey, ReadsSixtyFourHexDigits) {
   std::string mixed = lower;
   for (size_t i = 0; i < mixed.size(); i += 3) mixed[i] = upper[i];
 
-  for (const std::string& good : {lower, upper, mixed, "  " + lower + "\n", "\t" + mixed + " \r\n",
-                                  "\u00A0" + upper}) {
+  for (const std::string& good :
+       {lower, upper, mixed, "  " + lower + "\n", "\t" + mixed + " \r\n", "\u00A0" + upper}) {
     SCOPED_TRACE(good);
     const auto key = net::parse_key(good);
     ASSERT_TRUE(key.has_value());
