@@ -1,0 +1,232 @@
+#include "net/messages.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+#include <utility>
+
+// Index:
+//   [fatal]         the one way encoding can fail
+//   [fields]        put/get of each value kind by overload; a record by its `tie`
+//   [messages]      variant number, then the alternative's fields
+//   [enumerations]  Team, Channel, PingKind
+//   [records]       health_byte, RemotePlayer, Snapshot, RosterEntry
+//   [messages]      ClientMsg, ServerMsg
+
+namespace net {
+namespace {
+
+// [fatal] --------------------------------------------------------------------
+
+[[noreturn]] void encode_failed() {
+  std::fputs("fatal error: messages always encode\n", stderr);
+  std::abort();
+}
+
+// [fields] -------------------------------------------------------------------
+
+template <class T>
+concept WireRecord = requires(const T& v, wire::Writer& w, wire::Reader& r) {
+  v.encode(w);
+  { T::decode(r) } -> std::same_as<T>;
+};
+
+template <class T>
+concept Tied = requires(T& v) {
+  T::tie(v);
+};
+
+// Every overload is declared before any body uses it: calls from the generic
+// bodies below would not find later ones, which live in no associated namespace.
+template <class T>
+void put(wire::Writer& w, const T& v);
+template <class T>
+void get(wire::Reader& r, T& v);
+template <class T>
+void put(wire::Writer& w, const std::vector<T>& items);
+template <class T>
+void get(wire::Reader& r, std::vector<T>& items);
+template <class T>
+void put(wire::Writer& w, const std::optional<T>& v);
+template <class T>
+void get(wire::Reader& r, std::optional<T>& v);
+template <class T, size_t N>
+void put(wire::Writer& w, const std::array<T, N>& a);
+template <class T, size_t N>
+void get(wire::Reader& r, std::array<T, N>& a);
+
+inline void put(wire::Writer& w, uint8_t v) { w.u8(v); }
+inline void put(wire::Writer& w, bool v) { w.boolean(v); }
+inline void put(wire::Writer& w, uint32_t v) { w.u32(v); }
+inline void put(wire::Writer& w, uint64_t v) { w.u64(v); }
+inline void put(wire::Writer& w, float v) { w.f32(v); }
+inline void put(wire::Writer& w, const glm::vec3& v) { w.vec3(v); }
+inline void put(wire::Writer& w, const std::string& v) {
+  // The receiver refuses a text that is not UTF-8, which would lose the whole
+  // message without a trace; that is a sender's fault, not the link's.
+  if (!wire::valid_utf8(v)) encode_failed();
+  w.text(v);
+}
+
+inline void get(wire::Reader& r, uint8_t& v) { v = r.u8(); }
+inline void get(wire::Reader& r, bool& v) { v = r.boolean(); }
+inline void get(wire::Reader& r, uint32_t& v) { v = r.u32(); }
+inline void get(wire::Reader& r, uint64_t& v) { v = r.u64(); }
+inline void get(wire::Reader& r, float& v) { v = r.f32(); }
+inline void get(wire::Reader& r, glm::vec3& v) { v = r.vec3(); }
+inline void get(wire::Reader& r, std::string& v) { v = r.text(); }
+
+template <class T>
+void put(wire::Writer& w, const T& v) {
+  if constexpr (Tied<T>) {
+    std::apply([&](const auto&... field) { (put(w, field), ...); }, T::tie(v));
+  } else if constexpr (WireRecord<T>) {
+    v.encode(w);
+  } else {
+    static_assert(sizeof(T) == 0, "no wire form for this type");
+  }
+}
+
+template <class T>
+void get(wire::Reader& r, T& v) {
+  if constexpr (Tied<T>) {
+    // The comma fold reads the fields left to right, in wire order.
+    std::apply([&](auto&... field) { (get(r, field), ...); }, T::tie(v));
+  } else if constexpr (WireRecord<T>) {
+    v = T::decode(r);
+  } else {
+    static_assert(sizeof(T) == 0, "no wire form for this type");
+  }
+}
+
+template <class T>
+T read(wire::Reader& r) {
+  T v{};
+  get(r, v);
+  return v;
+}
+
+template <class T>
+void put(wire::Writer& w, const std::vector<T>& items) {
+  w.list(items, [](wire::Writer& w, const T& item) { put(w, item); });
+}
+template <class T>
+void get(wire::Reader& r, std::vector<T>& items) {
+  // Items are appended one by one as they decode, so a forged count costs no
+  // more than the bytes that actually arrived.
+  items = r.list<T>([](wire::Reader& r) { return read<T>(r); });
+}
+
+template <class T>
+void put(wire::Writer& w, const std::optional<T>& v) {
+  w.option(v, [](wire::Writer& w, const T& x) { put(w, x); });
+}
+template <class T>
+void get(wire::Reader& r, std::optional<T>& v) {
+  v = r.option<T>([](wire::Reader& r) { return read<T>(r); });
+}
+
+template <class T, size_t N>
+void put(wire::Writer& w, const std::array<T, N>& a) {
+  for (const T& x : a) put(w, x);
+}
+template <class T, size_t N>
+void get(wire::Reader& r, std::array<T, N>& a) {
+  for (T& x : a) get(r, x);
+}
+
+// A unit enumeration travels as its variant number alone.
+template <class E>
+E read_unit(wire::Reader& r) {
+  const uint32_t n = r.variant(E::count);
+  return r.ok() ? E{static_cast<decltype(E::value)>(n)} : E{};
+}
+
+// [messages] -----------------------------------------------------------------
+
+template <class Value>
+void put_message(wire::Writer& w, const Value& value) {
+  if (value.valueless_by_exception()) encode_failed();
+  w.variant(static_cast<uint32_t>(value.index()));
+  std::visit([&](const auto& alternative) { put(w, alternative); }, value);
+}
+
+template <class Msg>
+std::vector<uint8_t> encode_message(const Msg& msg) {
+  // Most messages fit this at once; growing a byte at a time from empty would
+  // reallocate a dozen times for a snapshot.
+  std::vector<uint8_t> bytes;
+  bytes.reserve(256);
+  wire::Writer w(bytes);
+  msg.encode(w);
+  return bytes;
+}
+
+template <class Value, size_t... I>
+Value get_alternative(wire::Reader& r, size_t index, std::index_sequence<I...>) {
+  using ReadFn = Value (*)(wire::Reader&);
+  static constexpr ReadFn readers[] = {[](wire::Reader& r) {
+    return Value{std::in_place_index<I>, read<std::variant_alternative_t<I, Value>>(r)};
+  }...};
+  return readers[index](r);
+}
+
+template <class Value>
+Value get_message(wire::Reader& r) {
+  constexpr size_t count = std::variant_size_v<Value>;
+  const uint32_t n = r.variant(count);
+  if (!r.ok()) return Value{};
+  return get_alternative<Value>(r, n, std::make_index_sequence<count>{});
+}
+
+}  // namespace
+
+// [enumerations] -------------------------------------------------------------
+
+void Team::encode(wire::Writer& w) const { w.variant(value); }
+Team Team::decode(wire::Reader& r) { return read_unit<Team>(r); }
+
+std::string_view Channel::name() const { return value == Team ? "[Team]" : "[All]"; }
+void Channel::encode(wire::Writer& w) const { w.variant(value); }
+Channel Channel::decode(wire::Reader& r) { return read_unit<Channel>(r); }
+
+std::string_view PingKind::name() const { return value == Warning ? "Warning" : "Info"; }
+void PingKind::encode(wire::Writer& w) const { w.variant(value); }
+PingKind PingKind::decode(wire::Reader& r) { return read_unit<PingKind>(r); }
+
+// [records] ------------------------------------------------------------------
+
+uint8_t health_byte(float health) {
+  const float up = std::ceil(health - 0.001f);
+  if (!(up > 0.0f)) return 0;  // not-a-number lands here too
+  if (up >= 255.0f) return 255;
+  return static_cast<uint8_t>(up);
+}
+
+void RemotePlayer::encode(wire::Writer& w) const { put(w, *this); }
+RemotePlayer RemotePlayer::decode(wire::Reader& r) { return read<RemotePlayer>(r); }
+void Snapshot::encode(wire::Writer& w) const { put(w, *this); }
+Snapshot Snapshot::decode(wire::Reader& r) { return read<Snapshot>(r); }
+void RosterEntry::encode(wire::Writer& w) const { put(w, *this); }
+RosterEntry RosterEntry::decode(wire::Reader& r) { return read<RosterEntry>(r); }
+
+// [messages] -----------------------------------------------------------------
+
+bool ClientMsg::reliable() const { return !std::holds_alternative<Inputs>(value); }
+void ClientMsg::encode(wire::Writer& w) const { put_message(w, value); }
+std::vector<uint8_t> ClientMsg::encode() const { return encode_message(*this); }
+ClientMsg ClientMsg::decode(wire::Reader& r) { return {get_message<Value>(r)}; }
+wire::Decoded<ClientMsg> ClientMsg::decode(std::span<const uint8_t> bytes) {
+  return wire::decode<ClientMsg>(bytes);
+}
+
+bool ServerMsg::reliable() const { return !std::holds_alternative<Snapshot>(value); }
+void ServerMsg::encode(wire::Writer& w) const { put_message(w, value); }
+std::vector<uint8_t> ServerMsg::encode() const { return encode_message(*this); }
+ServerMsg ServerMsg::decode(wire::Reader& r) { return {get_message<Value>(r)}; }
+wire::Decoded<ServerMsg> ServerMsg::decode(std::span<const uint8_t> bytes) {
+  return wire::decode<ServerMsg>(bytes);
+}
+
+}  // namespace net
