@@ -1,0 +1,112 @@
+#pragma once
+// The client's link to one server: its own UDP socket, the client end of the
+// secure connection and the client end of the channel layer over it.
+//
+// Every frame: update(elapsed), then read status(); while connected,
+// receive(); later in the frame flush(). Leaving: close().
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "game/wire.hpp"
+#include "net/channels.hpp"
+#include "net/netcode_client.hpp"
+#include "net/socket.hpp"
+#include "net/text_rules.hpp"
+
+namespace net {
+
+struct ClientMsg;  // net/messages.hpp
+struct ServerMsg;
+
+// Connect token settings shared with the server end.
+inline constexpr uint64_t token_expiry_seconds = 3600;
+inline constexpr int32_t connection_timeout_seconds = 10;
+
+// The id a client puts into its connect token and the server uses as its
+// player id: (seconds since 1970 × 10^9 + nanoseconds) XOR (process id × 2^32),
+// wrapping in 64 bits.
+uint64_t make_client_id(Duration since_1970, uint32_t process_id);
+// This process's id.
+uint32_t process_id();
+
+// The address a client socket binds to for reaching `server`: "[::]:0" for an
+// IPv6 server, else "0.0.0.0:0".
+Address client_bind_address(const Address& server);
+
+// Every message waiting on the reliable ordered channel in arrival order, then
+// every one on the unreliable channel, decoded with Msg::decode; a message
+// that does not decode is skipped. `take(channel)` gives the next waiting
+// message's bytes. The reliable unordered channel is never read.
+template <class Msg, class Take>
+std::vector<Msg> decode_received(Take&& take) {
+  std::vector<Msg> out;
+  for (const uint8_t channel : {channel_reliable_ordered, channel_unreliable}) {
+    while (auto bytes = take(channel)) {
+      if (auto m = wire::decode<Msg>(*bytes)) out.push_back(std::move(*m));
+    }
+  }
+  return out;
+}
+
+class Connection {
+ public:
+  // Binds a new UDP socket (see client_bind_address), makes a connect token
+  // for `server` from the shared key and starts connecting. The error carries
+  // the platform's or the token's text.
+  static tl::expected<Connection, std::string> open(const Address& server, const Key& key);
+  // The same over a given socket with a given time since 1970 (tests run it
+  // over a simulated link on simulated time).
+  static tl::expected<Connection, std::string> open(const Address& server, const Key& key,
+                                                    std::unique_ptr<Socket> socket, Duration now);
+
+  // Encode the message and queue it on channel 2 (reliable ordered) or
+  // channel 0 (unreliable). Dropped once disconnected.
+  template <class Msg = ClientMsg>
+  void send_reliable(const Msg& message) {
+    send(channel_reliable_ordered, wire::encode(message));
+  }
+  template <class Msg = ClientMsg>
+  void send_unreliable(const Msg& message) {
+    send(channel_unreliable, wire::encode(message));
+  }
+  // Every message that arrived since the last call: channel 2, then channel 0.
+  template <class Msg = ServerMsg>
+  std::vector<Msg> receive() {
+    return decode_received<Msg>([this](uint8_t channel) { return channels_.receive(channel); });
+  }
+
+  // Advances the channel layer by `elapsed`, then the secure connection:
+  // reads arrived datagrams, completes the handshake, hands payloads to the
+  // channels and applies the 10 s time-out.
+  void update(Duration elapsed);
+  // Sends the queued messages within the send allowance.
+  void flush();
+  // Ends the secure connection, sending its disconnect packets at once.
+  void close();
+
+  double packet_loss() const { return channels_.packet_loss(); }
+  Status status() const { return channels_.status(); }
+
+  const ChannelLink& channels() const { return channels_; }
+  const netcode::Client& transport() const { return transport_; }
+  const Address& server() const { return server_; }
+  uint64_t client_id() const { return client_id_; }
+
+ private:
+  Connection(netcode::Client transport, const Address& server, uint64_t client_id, Duration now);
+  void send(uint8_t channel, Bytes message);
+  double seconds() const;
+
+  ChannelLink channels_;
+  netcode::Client transport_;
+  Address server_;
+  uint64_t client_id_ = 0;
+  Duration now_{};  // since 1970, advanced by update
+};
+
+}  // namespace net

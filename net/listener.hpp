@@ -1,0 +1,93 @@
+#pragma once
+// The server's endpoint: one UDP socket, the server end of the secure
+// connection with a session per client, and the server end of the channel
+// layer with a set of channels per client.
+//
+// Every step: update(elapsed); take channels().next_event() until none is
+// left; receive(id) for each id of channels().clients(); send; flush().
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "net/channels.hpp"
+#include "net/connection.hpp"
+#include "net/netcode_server.hpp"
+#include "net/socket.hpp"
+#include "net/text_rules.hpp"
+
+namespace net {
+
+// This machine's LAN address: the local address of a UDP socket connected
+// (which only picks a route; nothing is sent) toward 192.0.2.1:9. Its port is
+// 0. Nothing when there is no route or any step fails.
+std::optional<Address> lan_ip();
+
+// The addresses under which a server bound at `bound` accepts connect tokens:
+// the bound address, 127.0.0.1 with its port, the LAN address with its port
+// (when known), then `configured` in order; an entry equal to the one just
+// before it is left out.
+std::vector<Address> public_address_list(const Address& bound, const std::optional<Address>& lan,
+                                         std::span<const Address> configured);
+
+class Listener {
+ public:
+  // Binds a UDP socket to `address`, admits at most `max_clients` clients,
+  // and accepts tokens sealed with `key` that name an address of the public
+  // list. The error carries the platform's text.
+  static tl::expected<Listener, std::string> bind(const Address& address, size_t max_clients,
+                                                  std::span<const Address> public_addresses, const Key& key);
+  // The same over a bound socket, with a given time since 1970 and LAN
+  // address (tests run it over a simulated link on simulated time).
+  static tl::expected<Listener, std::string> bind(std::unique_ptr<Socket> socket, size_t max_clients,
+                                                  std::span<const Address> public_addresses, const Key& key,
+                                                  Duration now, const std::optional<Address>& lan);
+
+  // The first public address: the bound one.
+  Address addr() const { return addresses_.front(); }
+  const std::vector<Address>& addresses() const { return addresses_; }
+
+  // Encode the message and queue it on the client's channel 2 (reliable
+  // ordered) or channel 0 (unreliable); dropped for an id without a connection.
+  template <class Msg = ServerMsg>
+  void send_reliable(uint64_t client, const Msg& message) {
+    channels_.send(client, channel_reliable_ordered, wire::encode(message));
+  }
+  template <class Msg = ServerMsg>
+  void send_unreliable(uint64_t client, const Msg& message) {
+    channels_.send(client, channel_unreliable, wire::encode(message));
+  }
+  // The client's messages since the last call: channel 2, then channel 0;
+  // empty for an id without a connection.
+  template <class Msg = ClientMsg>
+  std::vector<Msg> receive(uint64_t client) {
+    return decode_received<Msg>([&](uint8_t channel) { return channels_.receive(client, channel); });
+  }
+
+  // Advances the channel layer by `elapsed`, then the secure connection:
+  // carries out asked-for disconnections, reads every datagram, answers
+  // handshakes, hands payloads to each client's channels and applies
+  // time-outs. Connection events queue up in channels().
+  void update(Duration elapsed);
+  // Sends every client's queued messages, within the send allowance each.
+  void flush();
+
+  // Connection events, connected ids, disconnection by id.
+  ChannelServer& channels() { return channels_; }
+  const ChannelServer& channels() const { return channels_; }
+  const netcode::Server& transport() const { return transport_; }
+
+ private:
+  Listener(netcode::Server transport, std::vector<Address> addresses, Duration now);
+  void carry_out_disconnections();
+  double seconds() const;
+
+  ChannelServer channels_;
+  netcode::Server transport_;
+  std::vector<Address> addresses_;
+  Duration now_{};  // since 1970, advanced by update
+};
+
+}  // namespace net
