@@ -513,6 +513,7 @@ void SimNetwork::set_settings(const LinkSettings& settings) {
 void SimNetwork::set_time(double now) {
   std::lock_guard lock(state_->mutex);
   if (now > state_->now) state_->now = now;
+  state_->deliver_due();
 }
 
 double SimNetwork::time() const {

@@ -151,8 +151,9 @@ class SimNetwork {
   explicit SimNetwork(LinkSettings settings = {}, uint64_t seed = 1);
 
   void set_settings(const LinkSettings& settings);
-  // Moves the clock; datagrams due at or before `now` become receivable.
-  // Time never goes back: an earlier value is ignored.
+  // Moves the clock; datagrams due at or before `now` arrive: they become
+  // receivable, or are counted undeliverable when nothing is bound at their
+  // destination then. Time never goes back: an earlier value is ignored.
   void set_time(double now);
   double time() const;
 

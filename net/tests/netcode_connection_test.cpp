@@ -212,5 +212,121 @@ TEST_F(Link, ServerIgnoresTheTokensTimeOut) {
   EXPECT_EQ(gone[0].cause, DisconnectCause::TimedOut);
 }
 
+// 24 clients over a bad link: every one connects, and the replay window
+// keeps each duplicated payload from being delivered twice.
+TEST_F(Link, BadLinkStillConnectsEveryoneAndNeverDeliversAPayloadTwice) {
+  make_server(24, LinkSettings{0.25, 0.25, 0.05, 0.10});
+  for (uint64_t id = 1; id <= 24; ++id) add_client(id);
+  run(5.0);
+  for (const auto& c : clients_) ASSERT_EQ(c->state(), ClientState::Connected);
+  ASSERT_EQ(server_->connected_count(), 24);
+
+  std::map<uint64_t, int> id_to_index;
+  for (const auto& e : events_of(ServerEvent::Kind::Connected)) id_to_index[e.client_id] = e.client_index;
+  std::vector<std::set<uint32_t>> client_got(clients_.size());
+  const double end = now_ + 5.0;
+  uint32_t counter = 0;
+  while (now_ < end) {
+    ++counter;
+    for (size_t i = 0; i < clients_.size(); ++i) {
+      const uint8_t b[4] = {uint8_t(counter), uint8_t(counter >> 8), uint8_t(i), 0xAA};
+      clients_[i]->send_payload(b);
+      server_->send_payload(id_to_index[i + 1], b);
+    }
+    run(1.0 / 30.0);
+    for (size_t i = 0; i < clients_.size(); ++i) {
+      while (auto p = clients_[i]->receive_payload()) {
+        ASSERT_EQ(p->size(), 4u);
+        const uint32_t n = (*p)[0] | (*p)[1] << 8;
+        EXPECT_TRUE(client_got[i].insert(n).second) << "client " << i << " got " << n << " twice";
+      }
+    }
+  }
+  run(1.0);  // let the last ones land
+  std::map<std::pair<uint64_t, uint32_t>, int> server_got;
+  for (const auto& e : events_of(ServerEvent::Kind::Payload)) {
+    ASSERT_EQ(e.payload.size(), 4u);
+    EXPECT_EQ(e.payload[2] + 1u, e.client_id);
+    ++server_got[{e.client_id, e.payload[0] | e.payload[1] << 8}];
+  }
+  for (const auto& [key, times] : server_got) EXPECT_EQ(times, 1);
+  // About 5 % loss: the great majority arrives.
+  EXPECT_GT(server_got.size(), counter * 24 * 8 / 10);
+  EXPECT_GT(net_.stats().duplicated, 0u);
+  EXPECT_TRUE(events_of(ServerEvent::Kind::Disconnected).empty());
+}
+
+TEST_F(Link, ClientIdsAndAddressesAreReportedPerSlot) {
+  make_server(3);
+  add_client(7);
+  add_client(8);
+  run(1.0);
+  for (const auto& e : events_of(ServerEvent::Kind::Connected)) {
+    EXPECT_TRUE(server_->client_connected(e.client_index));
+    EXPECT_EQ(server_->client_id(e.client_index), e.client_id);
+    EXPECT_EQ(server_->client_address(e.client_index), e.address);
+  }
+  EXPECT_EQ(server_->client_address(0).is_v4(), true);
+  EXPECT_FALSE(server_->client_connected(2));
+  EXPECT_FALSE(server_->client_connected(-1));
+  EXPECT_FALSE(server_->client_connected(3));
+  EXPECT_FALSE(server_->send_payload(2, bytes_of("nobody")));
+}
+
+// The same handshake and exchange over the operating system's sockets on
+// 127.0.0.1. Time is still passed in; only delivery is real.
+TEST(Loopback, ConnectsExchangesAndDisconnectsOverRealSockets) {
+  auto server_socket = bind_udp(Address::v4(127, 0, 0, 1, 0));
+  ASSERT_TRUE(server_socket.has_value()) << server_socket.error();
+  const Address at = (*server_socket)->local_address();
+  ASSERT_NE(at.port, 0);
+  ServerConfig config;
+  config.protocol_id = protocol_id;
+  config.private_key = test_key();
+  config.public_addresses = {at};
+  config.max_clients = 2;
+  double now = start_time;
+  auto server = Server::create(std::move(config), std::move(*server_socket), now);
+  ASSERT_TRUE(server.has_value());
+  auto client_socket = bind_udp(Address::v4(127, 0, 0, 1, 0));
+  ASSERT_TRUE(client_socket.has_value());
+  Client client(std::move(*client_socket));
+  client.connect(token_for(31, now, at), now);
+
+  std::vector<ServerEvent> events;
+  auto step = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      now += 0.01;
+      client.update(now);
+      server->update(now);
+      while (auto e = server->next_event()) events.push_back(std::move(*e));
+    }
+  };
+  // Loopback delivery is near-instant but not synchronous: allow many steps.
+  for (int i = 0; i < 500 && !(client.connected() && !events.empty()); ++i) step(1);
+  ASSERT_EQ(client.state(), ClientState::Connected);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].client_id, 31u);
+  EXPECT_EQ(events[0].address, client.local_address());
+
+  ASSERT_TRUE(client.send_payload(bytes_of("ping")));
+  ASSERT_TRUE(server->send_payload(events[0].client_index, bytes_of("pong")));
+  std::optional<std::vector<uint8_t>> got;
+  for (int i = 0; i < 500 && !got; ++i) {
+    step(1);
+    got = client.receive_payload();
+  }
+  EXPECT_EQ(got, bytes_of("pong"));
+  for (int i = 0; i < 500 && events.size() < 2; ++i) step(1);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, ServerEvent::Kind::Payload);
+  EXPECT_EQ(events[1].payload, bytes_of("ping"));
+
+  client.disconnect();
+  for (int i = 0; i < 500 && events.back().kind != ServerEvent::Kind::Disconnected; ++i) step(1);
+  EXPECT_EQ(events.back().kind, ServerEvent::Kind::Disconnected);
+  EXPECT_EQ(events.back().cause, DisconnectCause::ClientClosed);
+}
+
 }  // namespace
 }  // namespace net::netcode
