@@ -444,8 +444,28 @@ struct ShapeCastHit {
   glm::vec3 point;
 };
 
-// Every collider Bullet's cast reports, with its earliest report. Keeping the
-// callback's limit at 1 makes Bullet report all of them, not just closer ones.
+// The ground is cast against as the exact plane y = 0 within its square, as
+// rays see it. Bullet's height field would also report its inner triangle
+// edges to a shape that overlaps the ground and slides across it, stopping
+// it on edges that the flat ground does not have. `reach` is how far the
+// shape extends below (and above) its centre. The shape hits the side of the
+// plane its centre is on, when moving toward it; its lowest (or highest)
+// point must meet the plane within the square.
+std::optional<ShapeCastHit> cast_onto_ground(const Line& line, double reach) {
+  const double side = line.origin[1] >= 0.0 ? 1.0 : -1.0;
+  const double approach = -side * line.dir[1];
+  if (!(approach > 0.0)) return std::nullopt;  // moving away or along: it passes
+  const double gap = side * line.origin[1] - reach;
+  const double t = std::max(gap / approach, 0.0);  // a start overlapping it hits at once
+  if (t > line.length) return std::nullopt;
+  const D3 p = line.at(t);
+  if (std::abs(p[0]) > ground_half_size || std::abs(p[2]) > ground_half_size) return std::nullopt;
+  return ShapeCastHit{t, glm::vec3(0.0f, float(side), 0.0f), glm::vec3(float(p[0]), 0.0f, float(p[2]))};
+}
+
+// Every block Bullet's cast reports, with its earliest report. Keeping the
+// callback's limit at 1 makes Bullet report all of them, not just closer
+// ones. The ground is left out: cast_onto_ground handles it.
 struct EveryHit : btCollisionWorld::ConvexResultCallback {
   struct Candidate {
     const btCollisionObject* object;
@@ -454,6 +474,11 @@ struct EveryHit : btCollisionWorld::ConvexResultCallback {
     btVector3 point;
   };
   std::vector<Candidate> hits;
+
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    return object->getUserIndex() != ground_index && ConvexResultCallback::needsCollision(proxy);
+  }
 
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normal_in_world) override {
     const btCollisionObject* object = r.m_hitCollisionObject;
@@ -469,15 +494,6 @@ struct EveryHit : btCollisionWorld::ConvexResultCallback {
     }
     return m_closestHitFraction;
   }
-};
-
-// A cast of a convex shape from `from` by `move`, and how far its lowest
-// point sits below its centre (for the flat ground).
-struct Cast {
-  const btConvexShape& shape;
-  btVector3 from;
-  btVector3 move;
-  btScalar below;
 };
 
 // The closest points of two shapes as GJK reports them.
@@ -506,33 +522,22 @@ struct Touch {
 
 // Bullet's cast stops once the shapes are within about 1 mm, which near an
 // edge or a corner leaves the shape short of the contact (and reports 0 for a
-// start that close). This finishes the cast against the one collider: each
-// step advances by the separation over the approach speed along the contact
-// normal, which never passes the contact and converges in a few steps; a
-// shape that never gets closer than the tolerance misses the collider.
-std::optional<Touch> finish_cast(const Cast& cast, const EveryHit::Candidate& hit,
-                                 int ground_index_value) {
+// start that close). This finishes the cast of `shape` from `from` by `move`
+// against the one block: each step advances by the separation over the
+// approach speed along the contact normal, which never passes the contact
+// and converges in a step or two; a shape that never gets closer than the
+// tolerance misses the block.
+std::optional<Touch> finish_cast(const btConvexShape& shape, const btVector3& from,
+                                 const btVector3& move, const EveryHit::Candidate& hit) {
   Touch touch{hit.fraction, hit.normal, hit.point};
-  if (hit.object->getUserIndex() == ground_index_value) {
-    // The ground is flat: where the lowest point reaches y = 0, unless the
-    // shape starts overlapping it or skims it sideways.
-    if (cast.move.y() < 0) {
-      const btScalar t = (cast.from.y() - cast.below) / -cast.move.y();
-      if (t > 1) return std::nullopt;
-      if (t > touch.fraction) touch.fraction = t;
-    }
-    const btVector3 at = cast.from + cast.move * touch.fraction;
-    touch.point = btVector3(at.x(), 0, at.z());
-    return touch;
-  }
   const auto* box = static_cast<const btConvexShape*>(hit.object->getCollisionShape());
   btVoronoiSimplexSolver simplex;
   btGjkEpaPenetrationDepthSolver epa;
   constexpr btScalar tolerance = 1e-6f;
   for (int step = 0; step < 16; ++step) {
     // Measured in a frame centred on the shape, to keep the floats small.
-    const btVector3 at = cast.from + cast.move * touch.fraction;
-    btGjkPairDetector gjk(&cast.shape, box, &simplex, &epa);
+    const btVector3 at = from + move * touch.fraction;
+    btGjkPairDetector gjk(&shape, box, &simplex, &epa);
     btGjkPairDetector::ClosestPointInput input;
     input.m_transformA.setIdentity();
     input.m_transformB = hit.object->getWorldTransform();
@@ -542,7 +547,7 @@ std::optional<Touch> finish_cast(const Cast& cast, const EveryHit::Candidate& hi
     if (!closest.found) break;
     touch.normal = closest.normal_on_b;
     touch.point = closest.point_on_b + at;
-    const btScalar approach = -cast.move.dot(closest.normal_on_b);
+    const btScalar approach = -move.dot(closest.normal_on_b);
     if (closest.distance <= tolerance || approach <= 0) break;
     touch.fraction += closest.distance / approach;
     if (touch.fraction > 1) return std::nullopt;
@@ -550,15 +555,18 @@ std::optional<Touch> finish_cast(const Cast& cast, const EveryHit::Candidate& hi
   return touch;
 }
 
-// Sweeps a convex shape along the line. Only the part of the line near the
-// level is swept, so the float fraction stays precise on long casts.
+// Casts a convex shape along the line: the ground exactly, the blocks by
+// Bullet's cast finished as above. `reach` is how far the shape extends
+// below its centre. Only the part of the line near the level is swept, so
+// the float fraction stays precise on long casts.
 std::optional<ShapeCastHit> sweep(const Physics::Impl& p, const btConvexShape& shape,
-                                  const Line& line, double below, double reach) {
+                                  const Line& line, double reach) {
+  std::optional<ShapeCastHit> best = cast_onto_ground(line, reach);
   const auto part = clip(line, p.bounds_min, p.bounds_max, reach + 0.1);
-  if (!part) return std::nullopt;
+  if (!part) return best;
   const auto [t0, t1] = *part;
   const btVector3 from_point = bt(line.at(t0)), to_point = bt(line.at(t1));
-  if (from_point == to_point) return std::nullopt;
+  if (from_point == to_point) return best;
   const btTransform from(btQuaternion::getIdentity(), from_point);
   const btTransform to(btQuaternion::getIdentity(), to_point);
   EveryHit every;
@@ -568,16 +576,16 @@ std::optional<ShapeCastHit> sweep(const Physics::Impl& p, const btConvexShape& s
   // candidate starts beyond the best finished touch, none can beat it.
   std::sort(every.hits.begin(), every.hits.end(),
             [](const auto& a, const auto& b) { return a.fraction < b.fraction; });
-  const Cast cast{shape, from_point, to_point - from_point, btScalar(below)};
-  std::optional<Touch> best;
+  const auto distance = [&](btScalar fraction) { return t0 + fraction * (t1 - t0); };
   for (const EveryHit::Candidate& hit : every.hits) {
-    if (best && hit.fraction >= best->fraction) break;
-    const std::optional<Touch> touch = finish_cast(cast, hit, ground_index);
-    if (touch && (!best || touch->fraction < best->fraction)) best = touch;
+    if (best && distance(hit.fraction) >= best->distance) break;
+    const std::optional<Touch> touch = finish_cast(shape, from_point, to_point - from_point, hit);
+    if (touch && (!best || distance(touch->fraction) < best->distance)) {
+      best = ShapeCastHit{distance(touch->fraction), glm::normalize(vec(touch->normal)),
+                          vec(touch->point)};
+    }
   }
-  if (!best) return std::nullopt;
-  return ShapeCastHit{t0 + best->fraction * (t1 - t0), glm::normalize(vec(best->normal)),
-                      vec(best->point)};
+  return best;
 }
 
 bool valid(Capsule c) {
@@ -592,7 +600,7 @@ std::optional<BallHit> World::cast_ball(glm::vec3 center, float radius, glm::vec
   const std::optional<Line> line = make_line(center, direction, max_distance);
   if (!line || !std::isfinite(radius) || !(radius > 0.0f)) return std::nullopt;
   const btSphereShape ball(radius);
-  const auto hit = sweep(*physics.impl_, ball, *line, radius, radius);
+  const auto hit = sweep(*physics.impl_, ball, *line, radius);
   if (!hit) return std::nullopt;
   return BallHit{static_cast<float>(hit->distance), hit->normal};
 }
@@ -605,7 +613,7 @@ std::optional<SweepHit> World::sweep_capsule(Capsule capsule, glm::vec3 from,
   if (!line) return std::nullopt;
   const btCapsuleShape shape(capsule.radius, 2.0f * capsule.half_height);
   const double reach = double(capsule.radius) + capsule.half_height;
-  const auto hit = sweep(*physics.impl_, shape, *line, reach, reach);
+  const auto hit = sweep(*physics.impl_, shape, *line, reach);
   if (!hit) return std::nullopt;
   return SweepHit{static_cast<float>(hit->distance / line->length), hit->normal, hit->point};
 }

@@ -475,6 +475,46 @@ TEST_F(MapTest, CapsuleSweepsMatchHandComputedAnswers) {
   EXPECT_NEAR(face->point.x, 14.4, 1e-4);
 }
 
+// The ground is flat: a shape sunk into it slides across it in any direction
+// without catching on anything, and it ends where its square ends.
+TEST_F(MapTest, GroundIsFlatAndBoundedForShapes) {
+  const struct {
+    const char* name;
+    glm::vec3 from, direction;
+  } slides[] = {
+      {"along x across a grid line", {2.4f, 0.1f, 2.5f}, {1, 0, 0}},
+      {"along z", {2.5f, 0.1f, 2.4f}, {0, 0, 1}},
+      {"across cell diagonals", {2.4f, 0.1f, 2.6f}, {1, 0, -1}},
+      {"across the other diagonals", {2.4f, 0.1f, 2.4f}, {1, 0, 1}},
+      {"rising slowly", {-3.0f, 0.1f, -3.0f}, {1, 0.01f, 0}},
+  };
+  for (const auto& c : slides) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(world->cast_ball(c.from, 0.22f, c.direction, 10));
+    const glm::vec3 centre = c.from + glm::vec3(0, player.half_height, 0);
+    EXPECT_FALSE(world->sweep_capsule(player, centre, centre + 10.0f * glm::normalize(c.direction)));
+  }
+  const struct {
+    const char* name;
+    glm::vec3 from, direction;
+    std::optional<double> distance;
+    glm::vec3 normal;
+  } casts[] = {
+      {"inside the square", {199.9f, 5, 0}, {0, -1, 0}, 5 - 0.22, {0, 1, 0}},
+      {"outside the square", {201, 5, 0}, {0, -1, 0}, std::nullopt, {}},
+      {"from below", {0, -5, 0}, {0, 1, 0}, 5 - 0.22, {0, -1, 0}},
+      {"slanting down", {0, 5, 0}, {0.6f, -0.8f, 0}, (5 - 0.22) / 0.8, {0, 1, 0}},
+  };
+  for (const auto& c : casts) {
+    SCOPED_TRACE(c.name);
+    const auto hit = world->cast_ball(c.from, 0.22f, c.direction, 10);
+    ASSERT_EQ(hit.has_value(), c.distance.has_value());
+    if (!hit) continue;
+    EXPECT_NEAR(hit->distance, *c.distance, 1e-5);
+    expect_near(hit->normal, c.normal, 1e-6);
+  }
+}
+
 TEST_F(MapTest, CapsuleContactsGiveDepthAndOutwardNormal) {
   const struct {
     const char* name;
