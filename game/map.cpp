@@ -620,6 +620,19 @@ std::optional<SweepHit> World::sweep_capsule(Capsule capsule, glm::vec3 from,
 
 std::vector<Contact> World::capsule_contacts(Capsule capsule, glm::vec3 center) const {
   if (!valid(capsule) || !finite(center)) return {};
+  std::vector<Contact> contacts;
+
+  // The ground, as its exact plane like every other query sees it: the
+  // capsule overlaps it when its lowest (or highest) point is past the
+  // plane above (or below) a point of the square.
+  const float reach = capsule.radius + capsule.half_height;
+  const float depth = reach - std::abs(center.y);
+  if (depth > 0 && std::abs(center.x) <= ground_half_size &&
+      std::abs(center.z) <= ground_half_size) {
+    contacts.push_back(Contact{depth, glm::vec3(0, center.y >= 0 ? 1 : -1, 0),
+                               glm::vec3(center.x, 0, center.z)});
+  }
+
   btCapsuleShape shape(capsule.radius, 2.0f * capsule.half_height);
   btCollisionObject probe;
   probe.setCollisionShape(&shape);
@@ -628,6 +641,11 @@ std::vector<Contact> World::capsule_contacts(Capsule capsule, glm::vec3 center) 
   struct Collect : btCollisionWorld::ContactResultCallback {
     const btCollisionObject* probe = nullptr;
     std::vector<std::pair<const btCollisionObject*, Contact>> deepest;
+
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+      const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+      return object->getUserIndex() != ground_index && ContactResultCallback::needsCollision(proxy);
+    }
 
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int,
                              const btCollisionObjectWrapper* b, int, int) override {
@@ -639,7 +657,6 @@ std::vector<Contact> World::capsule_contacts(Capsule capsule, glm::vec3 center) 
       const btVector3 normal = capsule_is_a ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB;
       const btVector3& point = capsule_is_a ? cp.m_positionWorldOnB : cp.m_positionWorldOnA;
       const Contact contact{depth, glm::normalize(vec(normal)), vec(point)};
-      // The ground reports once per triangle: keep one contact per collider.
       auto known = std::find_if(deepest.begin(), deepest.end(),
                                 [other](const auto& d) { return d.first == other; });
       if (known == deepest.end()) {
@@ -652,7 +669,6 @@ std::vector<Contact> World::capsule_contacts(Capsule capsule, glm::vec3 center) 
   } collect;
   collect.probe = &probe;
   physics.impl_->world.contactTest(&probe, collect);
-  std::vector<Contact> contacts;
   for (const auto& d : collect.deepest) contacts.push_back(d.second);
   return contacts;
 }

@@ -108,10 +108,13 @@ class Physics {
 
 // The shared world: the physics world and the water volumes; keeps no blocks.
 //
-// Every query sees every collider (the ground and all blocks). A query with a
+// Every query sees every collider: the blocks, and the ground as the exact
+// plane y = 0 over x and z within [-200, 200] (a point beyond that square has
+// no ground under it), met from the side the query starts on. A query with a
 // non-finite input, a zero direction, or a length, distance or radius of 0 or
-// less hits nothing. Directions need not be unit length: they are normalised,
-// and distances are in metres along them. The queries only read the world,
+// less hits nothing. Directions need not be unit length: they are
+// normalised, and distances are in metres along them. Answers are exact to
+// about 1e-6 m on faces, edges and corners. The queries only read the world,
 // but Bullet's collision dispatch keeps scratch state, so call them from one
 // thread at a time.
 struct World {
@@ -128,19 +131,17 @@ struct World {
   // ray. Boxes are hit exactly (no collision margin) and are solid: a ray
   // that starts in a box (its surface included) hits it at distance 0, with
   // the face's normal only when it starts on a face heading into the box,
-  // without a normal otherwise. The ground is the plane y = 0 for x and z
-  // within [-200, 200], hit from either side; its normal faces the origin.
+  // without a normal otherwise. The ground's normal faces the origin.
   std::optional<RayHit> cast_ray(glm::vec3 origin, glm::vec3 direction, float max_distance) const;
 
   // Whether cast_ray would hit anything; may stop at the first hit found.
   bool ray_hits(glm::vec3 origin, glm::vec3 direction, float max_distance) const;
 
   // Casts a ball of `radius` centred on `center` along `direction`, at most
-  // `max_distance`, and gives the first touch, exact to about 1e-6 m on
-  // faces, edges and corners. A ball that starts touching or overlapping a
-  // collider while moving toward it hits it at distance 0; one that starts
-  // overlapping while moving away from it (or along it) passes it and may
-  // hit something further on.
+  // `max_distance`, and gives the first touch. A ball that starts touching
+  // or overlapping a collider while moving toward it hits it at distance 0;
+  // one that starts overlapping while moving away from it (or along it)
+  // passes it and may hit something further on.
   std::optional<BallHit> cast_ball(glm::vec3 center, float radius, glm::vec3 direction,
                                    float max_distance) const;
 
