@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <set>
 
@@ -227,28 +228,21 @@ class ReceivedWindow {
     if (any_) {
       wire::Writer w(body);
       const uint64_t bottom = newest_ >= receive_window - 1 ? newest_ - (receive_window - 1) : 0;
-      uint64_t s = newest_;
+      uint64_t last = newest_;  // always a received sequence
       uint64_t prev_first = 0;
       for (;;) {
-        // s is a received sequence: walk down to the start of its run.
-        uint64_t first = s;
-        while (first > bottom && test(first - 1)) --first;
-        const uint64_t gap = ranges == 0 ? 0 : prev_first - 2 - s;
-        const size_t need = (ranges == 0 ? varint_size(s) : varint_size(gap)) + varint_size(s - first);
+        const uint64_t first = run_start(last, bottom, true);
+        const uint64_t gap = ranges == 0 ? 0 : prev_first - 2 - last;
+        const size_t need = (ranges == 0 ? varint_size(last) : varint_size(gap)) + varint_size(last - first);
         if (varint_size(ranges + 1) + body.size() + need > max_ack_bytes) break;
-        if (ranges == 0) {
-          w.u64(s);
-        } else {
-          w.u64(gap);
-        }
-        w.u64(s - first);
+        w.u64(ranges == 0 ? last : gap);
+        w.u64(last - first);
         ++ranges;
         prev_first = first;
-        // Find the next received sequence below the run.
-        if (first <= bottom + 1) break;
-        s = first - 2;
-        while (s > bottom && !test(s)) --s;
-        if (!test(s)) break;
+        if (first == bottom) break;
+        const uint64_t hole = run_start(first - 1, bottom, false);
+        if (hole == bottom) break;
+        last = hole - 1;
       }
     }
     Bytes out;
@@ -262,6 +256,23 @@ class ReceivedWindow {
   bool test(uint64_t seq) const {
     const uint64_t i = seq % receive_window;
     return (bits_[i / 64] >> (i % 64)) & 1;
+  }
+  // The lowest sequence, not below `floor`, from which every sequence up to
+  // `seq` is (or, for value false, is not) received. Works a word at a time.
+  uint64_t run_start(uint64_t seq, uint64_t floor, bool value) const {
+    for (;;) {
+      const uint64_t word = bits_[(seq % receive_window) / 64];
+      const auto pos = static_cast<unsigned>(seq % 64);
+      const uint64_t upto = pos == 63 ? ~uint64_t{0} : (uint64_t{1} << (pos + 1)) - 1;
+      const uint64_t differ = (value ? ~word : word) & upto;
+      if (differ != 0) {
+        const auto high = static_cast<unsigned>(63 - std::countl_zero(differ));
+        return std::max(seq - pos + high + 1, floor);
+      }
+      const uint64_t word_start = seq - pos;
+      if (word_start <= floor) return floor;
+      seq = word_start - 1;
+    }
   }
   void set(uint64_t seq, bool on) {
     const uint64_t i = seq % receive_window;
@@ -622,6 +633,7 @@ struct ChannelLink::State final : UnitSink {
       close_packet();
       builder.emplace(next_seq, acks);
       sent.push_back({next_seq, now, false, {}});
+      unacked.insert(unacked.end(), next_seq);
       ++next_seq;
       assert(builder->fits(channel, size));
     }
@@ -650,6 +662,7 @@ struct ChannelLink::State final : UnitSink {
     if (!out.empty()) ack_due = false;
     while (sent.size() > max_sent_records) {
       judge(sent.front());
+      unacked.erase(sent.front().seq);
       sent.pop_front();
     }
     return std::move(out);
@@ -690,14 +703,15 @@ struct ChannelLink::State final : UnitSink {
     }
   }
 
+  // Ranges repeat what was acknowledged before, so only packets still waiting
+  // are looked at: the cost follows the news, not the ranges' length.
   void apply_acks(const std::vector<Range>& ranges) {
     if (sent.empty()) return;
     const uint64_t lo = sent.front().seq;
-    const uint64_t hi = sent.back().seq;
     for (const Range& range : ranges) {
-      for (uint64_t s = std::max(range.first, lo); s <= std::min(range.last, hi); ++s) {
-        SentPacket& p = sent[s - lo];
-        if (p.acked) continue;
+      for (auto it = unacked.lower_bound(range.first); it != unacked.end() && *it <= range.last;) {
+        SentPacket& p = sent[*it - lo];
+        it = unacked.erase(it);
         p.acked = true;
         const Duration rtt = now - p.sent;
         srtt = have_rtt ? (srtt * 7 + rtt) / 8 : rtt;
@@ -742,6 +756,7 @@ struct ChannelLink::State final : UnitSink {
 
   uint64_t next_seq = 0;
   std::deque<SentPacket> sent;  // sequences sent.front().seq, +1, ...
+  std::set<uint64_t> unacked;   // sequences in `sent` still waiting for an ack
   ReceivedWindow received;
   bool ack_due = false;
 

@@ -14,14 +14,12 @@
 
 #include "game/wire.hpp"
 #include "net/channels.hpp"
+#include "net/messages.hpp"
 #include "net/netcode_client.hpp"
 #include "net/socket.hpp"
 #include "net/text_rules.hpp"
 
 namespace net {
-
-struct ClientMsg;  // net/messages.hpp
-struct ServerMsg;
 
 // Connect token settings shared with the server end.
 inline constexpr uint64_t token_expiry_seconds = 3600;
@@ -65,7 +63,9 @@ class Connection {
                                                     std::unique_ptr<Socket> socket, Duration now);
 
   // Encode the message and queue it on channel 2 (reliable ordered) or
-  // channel 0 (unreliable). Dropped once disconnected.
+  // channel 0 (unreliable). Dropped once disconnected. The client sends
+  // ClientMsg and receives ServerMsg; any record with the same encode and
+  // decode shape travels the same way.
   template <class Msg = ClientMsg>
   void send_reliable(const Msg& message) {
     send(channel_reliable_ordered, wire::encode(message));

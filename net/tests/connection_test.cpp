@@ -203,6 +203,37 @@ TEST(Connection, ConnectsAndExchangesMessages) {
   EXPECT_TRUE(world.listener.receive<Note>(id + 1).empty());  // never connected
 }
 
+TEST(Connection, GameMessagesTravelOnTheirChannels) {
+  SimWorld world;
+  Connection& c = world.join();
+  ASSERT_TRUE(world.run_until([&] { return c.status() == Status::Connected; }, 2s));
+  const uint64_t id = c.client_id();
+  const ClientMsg hello{ClientMsg::Hello{"Ann", game_version}};
+  const ClientMsg inputs{ClientMsg::Inputs{41, {player::MoveInput{}}}};
+  c.send_unreliable(inputs);
+  c.send_reliable(hello);
+  Snapshot snap;
+  snap.tick = 3;
+  snap.players = {RemotePlayer{id + 1, {1.0f, 2.0f, 3.0f}, 0.5f, false, id, 200}};
+  const ServerMsg snapshot{snap};
+  const ServerMsg notice{ServerMsg::Notice{"You're sending messages too fast."}};
+  world.listener.send_unreliable(id, snapshot);
+  world.listener.send_reliable(id, notice);
+
+  std::vector<ClientMsg> at_server;
+  std::vector<ServerMsg> at_client;
+  world.run_until(
+      [&] {
+        for (auto& m : world.listener.receive(id)) at_server.push_back(m);
+        for (auto& m : c.receive()) at_client.push_back(m);
+        return at_server.size() >= 2 && at_client.size() >= 2;
+      },
+      2s);
+  // Sent in the same frame, so they arrive in one update: channel 2 first.
+  EXPECT_EQ(at_server, (std::vector<ClientMsg>{hello, inputs}));
+  EXPECT_EQ(at_client, (std::vector<ServerMsg>{notice, snapshot}));
+}
+
 TEST(Connection, UndecodableMessageIsSkippedBetweenGoodOnes) {
   SimWorld world;
   Connection& c = world.join();
