@@ -258,6 +258,40 @@ TEST_F(ServerRules, AHandshakeLeftUnansweredExpiresAfterTheServersTimeOut) {
   EXPECT_TRUE(events_.empty());
 }
 
+// Denials and challenges go out before a slot exists, under the same session
+// key that slot packets will use from sequence 0; they are numbered in the top
+// half of the sequence space so no nonce is ever used twice under one key.
+TEST_F(ServerRules, HandshakePacketsAndSlotPacketsNeverShareASequence) {
+  const ConnectToken token = make({});
+  auto socket = raw(20);
+  const auto got = exchange(*socket, request_bytes(token));
+  ASSERT_EQ(got.size(), 1u);
+  auto challenge = read_packet(got[0], protocol_id, token.server_to_client_key, Allowed::client(), nullptr);
+  ASSERT_TRUE(challenge.has_value());
+  EXPECT_GE(challenge->sequence, uint64_t{1} << 63);
+  const auto keep_alive = respond(*socket, token, std::get<ChallengePacket>(challenge->packet));
+  ASSERT_EQ(keep_alive.size(), 1u);
+  auto first = read_packet(keep_alive[0], protocol_id, token.server_to_client_key, Allowed::client(), nullptr);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->sequence, 0u);
+}
+
+// Strangers with valid tokens (anyone with the shared key) can start
+// handshakes, but only so many at once: the table is fixed, a request beyond
+// it is ignored, and entries come free after the server's time-out.
+TEST_F(ServerRules, HandshakesInProgressAreBoundedAndExpire) {
+  const int table = 2 * 4;  // max clients x 4
+  std::vector<std::unique_ptr<Socket>> sockets;
+  for (int i = 0; i < table; ++i) {
+    sockets.push_back(raw(static_cast<uint8_t>(100 + i)));
+    challenge_for(*sockets.back(), make({.client_id = 1000u + static_cast<uint64_t>(i)}));
+  }
+  auto one_more = raw(99);
+  EXPECT_TRUE(exchange(*one_more, request_bytes(make({.client_id = 5}))).empty());
+  for (int i = 0; i < 1001; ++i) tick();
+  EXPECT_EQ(exchange(*one_more, request_bytes(make({.client_id = 5, .created = now_}))).size(), 1u);
+}
+
 TEST_F(ServerRules, ConstructionRefusesUnusableSettings) {
   auto config = [] {
     ServerConfig c;
