@@ -1,0 +1,57 @@
+// The server program: read the settings, open the port, announce, and step
+// the match sixty times a second until the process is killed.
+
+#include <iostream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "net/protocol.hpp"
+#include "server/platform.hpp"
+#include "server/server.hpp"
+#include "server/settings.hpp"
+#include "server/step_loop.hpp"
+
+int main() {
+  // Log lines reach a pipe as they are written.
+  std::cout.setf(std::ios::unitbuf);
+
+  const server::ServerSettings settings = server::load_server_settings(std::cerr);
+  const auto key = settings.key();
+  if (!key) {
+    std::cerr << "Bad config/server.toml: " << key.error() << '\n';
+    return 1;
+  }
+  server::ServerOptions options;
+  options.public_addresses = settings.resolve_public(std::cerr);
+  options.bind = net::Address::ipv4({0, 0, 0, 0}, settings.port);
+  options.max_players = settings.max_players;
+  options.key = *key;
+
+  auto created = server::Server::create(options, server::LogSinks{&std::cout, &std::cerr});
+  if (!created) {
+    std::cerr << fmt::format("Can't open UDP port {}: {}. Is another server already running?",
+                             settings.port, created.error())
+              << '\n';
+    return 1;
+  }
+  server::Server& srv = **created;
+
+  std::cout << fmt::format(
+      "Keelbrand server v{} on UDP port {} \u00b7 {} Hz movement, {} Hz snapshots \u00b7 up to {} "
+      "players\n",
+      net::game_version, settings.port, 60, 30, settings.max_players);
+  std::vector<std::string> addresses;
+  for (const auto& a : srv.listener.addresses()) addresses.push_back(a.to_string());
+  std::cout << fmt::format("players can connect to: [{}]\n", fmt::join(addresses, ", "));
+
+  const std::chrono::nanoseconds period(server::step_period_ns);
+  server::run_loop(
+      [&] {
+        srv.step(period);
+        return true;
+      },
+      server::LoopClock{server::platform::monotonic_ns, server::platform::sleep_ns,
+                        server::platform::spin_pause});
+  return 0;
+}

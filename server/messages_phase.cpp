@@ -1,0 +1,227 @@
+// The first phase of a step: connection events, then every client's messages.
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "net/protocol.hpp"
+#include "server/log_text.hpp"
+#include "server/server.hpp"
+
+namespace server {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+bool ping_in_bounds(const glm::vec3& at) {
+  return std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z) && at.x >= -200.0f &&
+         at.x <= 200.0f && at.z >= -200.0f && at.z <= 200.0f && at.y > -500.0f && at.y < 500.0f;
+}
+
+bool input_is_finite(const player::MoveInput& in) {
+  if (!std::isfinite(in.yaw) || !std::isfinite(in.pitch)) return false;
+  if (in.rush) {
+    const auto& r = *in.rush;
+    return std::isfinite(r.target.x) && std::isfinite(r.target.y) && std::isfinite(r.target.z) &&
+           std::isfinite(r.speed) && std::isfinite(r.stop_distance);
+  }
+  return true;
+}
+
+}  // namespace
+
+void Server::handle_connection_events() {
+  while (auto event = listener.next_event()) {
+    if (event->kind == net::ConnectionEvent::Kind::Disconnected) {
+      on_disconnected(event->client, event->reason);
+    }
+  }
+}
+
+void Server::on_disconnected(uint64_t id, const std::string& reason) {
+  hellos.erase(id);
+  for (auto& [other, p] : players) {
+    if (p.target == id) p.target.reset();
+  }
+  combat.leave(id);
+  const auto it = players.find(id);
+  if (it == players.end()) return;
+  const std::string name = it->second.name;
+  players.erase(it);
+  line(fmt::format("{} left ({})", name, reason));
+  send_roster();
+}
+
+void Server::handle_messages() {
+  for (const uint64_t id : listener.clients()) {
+    for (const net::ClientMsg& msg : listener.receive(id)) {
+      std::visit(Overloaded{
+                     [&](const net::ClientMsg::Hello& m) { on_hello(id, m); },
+                     [&](const net::ClientMsg::AutoAttack& m) {
+                       combat.set_attacking(id, m.on, events);
+                     },
+                     [&](const auto& m) {
+                       const auto it = players.find(id);
+                       if (it == players.end()) return;  // not a player yet
+                       using M = std::decay_t<decltype(m)>;
+                       if constexpr (std::is_same_v<M, net::ClientMsg::Inputs>) {
+                         on_inputs(it->second, m);
+                       } else if constexpr (std::is_same_v<M, net::ClientMsg::Target>) {
+                         on_target(id, it->second, m);
+                       } else if constexpr (std::is_same_v<M, net::ClientMsg::Cast>) {
+                         on_cast(id, it->second, m);
+                       } else if constexpr (std::is_same_v<M, net::ClientMsg::Chat>) {
+                         on_chat(id, it->second, m);
+                       } else if constexpr (std::is_same_v<M, net::ClientMsg::Ping>) {
+                         on_ping(id, it->second, m);
+                       }
+                     },
+                 },
+                 msg.value);
+    }
+  }
+}
+
+void Server::on_hello(uint64_t id, const net::ClientMsg::Hello& hello) {
+  uint32_t& count = hellos[id];
+  ++count;
+  if (count > max_hellos) {
+    listener.disconnect(id);
+    return;
+  }
+  if (hello.version != net::game_version) {
+    refuse(id, hello.name,
+           fmt::format("This server runs game version {}, yours is {}. Update both to the same "
+                       "version.",
+                       net::game_version, hello.version));
+    return;
+  }
+  if (players.contains(id)) return;
+  auto name = net::validate_name(hello.name);
+  if (!name) {
+    refuse(id, hello.name, name.error());
+    return;
+  }
+  const std::string key = net::name_key(*name);
+  for (const auto& [other, p] : players) {
+    if (net::name_key(p.name) == key) {
+      refuse(id, hello.name, fmt::format("\"{}\" is already playing. Pick another name.", *name));
+      return;
+    }
+  }
+  if (players.size() >= max_players) {
+    refuse(id, hello.name, fmt::format("The server is full ({} players).", max_players));
+    return;
+  }
+  accept(id, *name);
+}
+
+void Server::refuse(uint64_t id, const std::string& name, const std::string& reason) {
+  line(fmt::format("refused \"{}\": {}", log_safe(name), reason));
+  listener.send_reliable(id, net::ServerMsg{net::ServerMsg::Refused{reason}});
+}
+
+void Server::accept(uint64_t id, const std::string& name) {
+  const auto [x, z] = spawn_spot(players);
+  size_t blue = 0;
+  for (const auto& [other, p] : players) blue += p.team == static_cast<uint8_t>(net::Team::Blue);
+  const net::Team team = 2 * blue > players.size() ? net::Team::Orange : net::Team::Blue;
+
+  Player p;
+  p.name = name;
+  p.state = player::PlayerState::fresh(glm::vec3(x, spawn_height, z), 0.0f);
+  p.team = static_cast<uint8_t>(team);
+  const player::PlayerState state = p.state;
+  players.emplace(id, std::move(p));
+  combat.join(id, 0, static_cast<uint8_t>(team));
+
+  line(fmt::format("{} joined ({} playing)", name, players.size()));
+  const std::string class_id =
+      combat.catalog.classes.empty() ? std::string() : combat.catalog.classes.front().id;
+  listener.send_reliable(
+      id, net::ServerMsg{net::ServerMsg::Welcome{id, name, team, class_id, state, movement, water,
+                                                 combat_text}});
+  send_roster();
+}
+
+void Server::on_inputs(Player& p, const net::ClientMsg::Inputs& msg) {
+  uint32_t seq = msg.first_seq;
+  for (const player::MoveInput& input : msg.inputs) {
+    const uint32_t q = seq++;
+    if (q <= p.last_received) continue;
+    // A peer's numbers never make a state non-finite: such an input is dropped.
+    if (!input_is_finite(input)) continue;
+    p.last_received = q;
+    p.moving = asks_for_movement(input);
+    p.inputs.emplace_back(q, input);
+  }
+  while (p.inputs.size() > max_queued_inputs) p.inputs.pop_front();
+}
+
+void Server::on_target(uint64_t id, Player& p, const net::ClientMsg::Target& msg) {
+  if (!msg.target) {
+    p.target.reset();
+    return;
+  }
+  if (*msg.target == id || !players.contains(*msg.target)) return;
+  p.target = msg.target;
+}
+
+void Server::on_cast(uint64_t id, Player& p, const net::ClientMsg::Cast& msg) {
+  const Positions view(players);
+  const auto result = combat.cast(id, msg.slot, msg.target, combat_now(), p.moving, view, events);
+  if (result) {
+    const auto* unit = combat.combatant(id);
+    if (unit != nullptr && unit->charging) {
+      line(fmt::format("charge by {}: started · {}", p.name, sight(id, msg.target, msg.sight)));
+      p.rush_from = std::max(msg.seq, p.last_applied + 1);
+    }
+    return;
+  }
+  const combat::Refusal refusal = result.error();
+  if (const auto* unit = combat.combatant(id)) {
+    const auto* ability = combat.catalog.slot(unit->class_index, msg.slot);
+    const bool charges = ability != nullptr &&
+                         std::any_of(ability->effects.begin(), ability->effects.end(),
+                                     [](const combat::Effect& e) { return e.is_charge(); });
+    if (charges) {
+      line(fmt::format("charge by {}: refused, {} · {}", p.name, combat::text(refusal),
+                       sight(id, msg.target, msg.sight)));
+    }
+  }
+  listener.send_reliable(id, net::ServerMsg{net::ServerMsg::CastFailed{msg.slot, refusal}});
+}
+
+void Server::on_chat(uint64_t id, Player& p, const net::ClientMsg::Chat& msg) {
+  const auto text = net::clean_chat(msg.text);
+  if (!text) return;
+  if (!p.chat_limit.allow(combat_now())) {
+    listener.send_reliable(
+        id, net::ServerMsg{net::ServerMsg::Notice{"You're sending messages too fast."}});
+    return;
+  }
+  line(fmt::format("chat {} {}: {}", net::shown(msg.channel), p.name, log_safe(*text, 200)));
+  const net::ServerMsg out{net::ServerMsg::Chat{id, msg.channel, *text}};
+  for (const auto& [other, q] : players) {
+    if (msg.channel == net::Channel::All || q.team == p.team) listener.send_reliable(other, out);
+  }
+}
+
+void Server::on_ping(uint64_t id, Player& p, const net::ClientMsg::Ping& msg) {
+  if (!ping_in_bounds(msg.at)) return;
+  if (!p.ping_limit.allow(combat_now())) return;
+  line(fmt::format("ping {} by {} at {:.1f}, {:.1f}, {:.1f}", net::text(msg.kind), p.name, msg.at.x,
+                   msg.at.y, msg.at.z));
+  const net::ServerMsg out{net::ServerMsg::Ping{id, msg.kind, msg.at}};
+  for (const auto& [other, q] : players) {
+    if (q.team == p.team) listener.send_reliable(other, out);
+  }
+}
+
+}  // namespace server

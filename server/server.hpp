@@ -1,0 +1,177 @@
+#pragma once
+// The whole state of a running match and its one step.
+//
+// [SECTION] Player and the combat view of the player table
+// [SECTION] Server: construction, hot reload, roster
+// [SECTION] Server: message phase (server/messages_phase.cpp)
+// [SECTION] Server: simulation step and broadcasts (server/simulation.cpp)
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/vec3.hpp>
+#include <tl/expected.hpp>
+
+#include "game/catalog.hpp"
+#include "game/combat.hpp"
+#include "game/map.hpp"
+#include "game/movement.hpp"
+#include "game/player_state.hpp"
+#include "net/listener.hpp"
+#include "net/messages.hpp"
+#include "net/text_rules.hpp"
+#include "server/watched.hpp"
+
+namespace server {
+
+// ---------------------------------------------------------------------------
+// [SECTION] Player and the combat view of the player table
+// ---------------------------------------------------------------------------
+
+inline constexpr size_t max_queued_inputs = 120;
+inline constexpr uint32_t max_hellos = 20;
+// How far a player's capsule centre sits above its feet.
+inline constexpr float feet_offset = 1.125f;
+// The capsule centre of a fresh spawn, a little above standing height so it
+// settles onto the ground.
+inline constexpr float spawn_height = 1.175f;
+
+struct Player {
+  std::optional<uint64_t> target;
+  std::string name;
+  net::Limit chat_limit{5, 5.0f};
+  net::Limit ping_limit{20, 1.0f};
+  std::deque<std::pair<uint32_t, player::MoveInput>> inputs;
+  player::PlayerState state;
+  uint32_t rush_from = 0;
+  uint32_t last_received = 0;
+  uint32_t last_applied = 0;
+  uint8_t team = 0;
+  bool moved = false;
+  bool moving = false;
+
+  glm::vec3 feet() const { return state.position - glm::vec3(0.0f, feet_offset, 0.0f); }
+};
+
+using Players = std::map<uint64_t, Player>;
+
+// What the combat rules see of the players: a read-only view of the table as
+// it stands at the moment of each call.
+class Positions final : public combat::World {
+ public:
+  explicit Positions(const Players& players) : players_(players) {}
+  float yaw(uint64_t id) const override;
+  std::optional<glm::vec3> feet(uint64_t id) const override;
+  bool moved(uint64_t id) const override;
+  std::optional<uint64_t> target(uint64_t id) const override;
+
+ private:
+  const Players& players_;
+};
+
+// The health a unit shows on the wire: whole points rounded up after taking
+// off 0.001, within 0 to 255.
+uint8_t health_byte(const combat::Combat& combat, uint64_t id);
+
+// A free point on the ground near the centre: the first of 64 spots on a
+// golden-angle spiral more than 1.2 m from every player, else the centre.
+std::pair<float, float> spawn_spot(const Players& players);
+
+// Whether an input asks for any movement at all.
+bool asks_for_movement(const player::MoveInput& input);
+
+// Where log lines go; standard output and error in the program.
+struct LogSinks {
+  std::ostream* out;
+  std::ostream* err;
+};
+
+// ---------------------------------------------------------------------------
+// [SECTION] Server
+// ---------------------------------------------------------------------------
+
+struct ServerOptions {
+  net::Address bind;
+  uint64_t max_players = 20;
+  std::vector<net::Address> public_addresses;
+  std::array<uint8_t, 32> key{};
+};
+
+class Server {
+ public:
+  // Opens the listener, builds the level and the combat state and reads the
+  // tuning files once (a bad file is reported on `log.err`).
+  static tl::expected<std::unique_ptr<Server>, std::string> create(const ServerOptions& options,
+                                                                   LogSinks log);
+
+  // One tick of the match; `dt` is the loop's step period.
+  void step(std::chrono::nanoseconds dt);
+
+  // Polls the three tuning files once; true when a value in force changed.
+  bool reload_settings();
+  void send_roster();
+  // The diagnostic text of a cast for the charge log lines.
+  std::string sight(uint64_t caster, std::optional<uint64_t> target,
+                    std::optional<std::array<float, 2>> client_sight) const;
+
+  // The step's combat clock: the step count times 1/60, in 32-bit floats.
+  float combat_now() const;
+
+  net::Listener listener;
+  map::World world;
+  Players players;
+  std::map<uint64_t, uint32_t> hellos;
+  uint64_t max_players = 0;
+  Watched movement_file;
+  Watched water_file;
+  movement::MovementSettings movement;
+  movement::WaterSettings water;
+  combat::Combat combat;
+  std::string combat_text;
+  Watched combat_file;
+  std::vector<combat::Event> events;
+  uint64_t steps = 0;
+  float reload_timer = 0.0f;
+  uint32_t snapshot_tick = 0;
+
+ private:
+  Server(net::Listener listener, map::World world, LogSinks log);
+
+  // Message phase.
+  void handle_connection_events();
+  void handle_messages();
+  void on_disconnected(uint64_t id, const std::string& reason);
+  void on_hello(uint64_t id, const net::ClientMsg::Hello& hello);
+  void refuse(uint64_t id, const std::string& name, const std::string& reason);
+  void accept(uint64_t id, const std::string& name);
+  void on_inputs(Player& p, const net::ClientMsg::Inputs& msg);
+  void on_target(uint64_t id, Player& p, const net::ClientMsg::Target& msg);
+  void on_cast(uint64_t id, Player& p, const net::ClientMsg::Cast& msg);
+  void on_chat(uint64_t id, Player& p, const net::ClientMsg::Chat& msg);
+  void on_ping(uint64_t id, Player& p, const net::ClientMsg::Ping& msg);
+
+  // Simulation.
+  void reload_cycle(std::chrono::nanoseconds dt);
+  void move_player(uint64_t id, Player& p, float now, const std::map<uint64_t, glm::vec3>& feet);
+  std::optional<player::ChargeEnd> judge_rush(const player::Rush& rush, glm::vec3 old_pos,
+                                              const player::PlayerState& state) const;
+  void event_pass();
+  void send_snapshots();
+
+  void line(std::string_view text) const;
+  void error_line(std::string_view text) const;
+  std::string name_of(uint64_t id) const;
+
+  LogSinks log_;
+};
+
+}  // namespace server

@@ -1,0 +1,158 @@
+// One step of the match: network in, reload poll, movement, combat, events,
+// respawns, snapshots, network out.
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "game/player.hpp"
+#include "server/server.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr float step_seconds = 1.0f / 60.0f;
+
+float horizontal_distance(glm::vec3 a, glm::vec3 b) {
+  const float dx = a.x - b.x;
+  const float dz = a.z - b.z;
+  return std::sqrt(dx * dx + dz * dz);
+}
+
+std::string_view charge_end_label(player::ChargeEnd end) {
+  switch (end) {
+    case player::ChargeEnd::Arrived: return "arrived";
+    case player::ChargeEnd::Wall: return "wall";
+    case player::ChargeEnd::Ledge: return "ledge";
+    case player::ChargeEnd::Water: return "water";
+    case player::ChargeEnd::Timeout: return "timeout";
+    case player::ChargeEnd::Stunned: return "stunned";
+    case player::ChargeEnd::TargetLost: return "target lost";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void Server::step(std::chrono::nanoseconds dt) {
+  listener.update(dt);
+  handle_connection_events();
+  handle_messages();
+  reload_cycle(dt);
+
+  const float now = combat_now();
+  std::map<uint64_t, glm::vec3> feet;
+  for (const auto& [id, p] : players) feet.emplace(id, p.feet());
+  for (auto& [id, p] : players) move_player(id, p, now, feet);
+
+  combat.update(now, step_seconds, Positions(players), events);
+  event_pass();
+
+  if (!events.empty()) {
+    const net::ServerMsg msg{net::ServerMsg::Events{std::move(events)}};
+    events.clear();
+    for (const auto& [id, p] : players) listener.send_reliable(id, msg);
+  }
+
+  const uint64_t counted = steps++;
+  if (counted % 2 == 1) send_snapshots();
+  listener.flush();
+}
+
+void Server::reload_cycle(std::chrono::nanoseconds dt) {
+  reload_timer += static_cast<float>(static_cast<double>(dt.count()) / 1e9);
+  if (!(reload_timer >= 0.5f)) return;
+  reload_timer = 0.0f;
+  if (!reload_settings()) return;
+  line("settings changed: sent to everyone");
+  const net::ServerMsg msg{net::ServerMsg::Settings{movement, water, combat_text}};
+  for (const auto& [id, p] : players) listener.send_reliable(id, msg);
+}
+
+void Server::move_player(uint64_t id, Player& p, float now,
+                         const std::map<uint64_t, glm::vec3>& feet) {
+  const int n = p.inputs.size() >= 5 ? 2 : 1;
+  p.moved = false;
+  const auto lookup = [&feet](uint64_t unit) -> std::optional<glm::vec3> {
+    const auto it = feet.find(unit);
+    if (it == feet.end()) return std::nullopt;
+    return it->second;
+  };
+  for (int i = 0; i < n && !p.inputs.empty(); ++i) {
+    auto [q, input] = p.inputs.front();
+    p.inputs.pop_front();
+    input.rush.reset();  // the server never follows a rush a client sent
+    if (q >= p.rush_from) input.rush = combat.charge_input(id, now, lookup, events);
+    combat.restrain(id, now, input);
+    if (asks_for_movement(input)) p.moved = true;
+    const glm::vec3 old_pos = p.state.position;
+    p.state = player::step(p.state, input, movement, water, world, step_seconds);
+    if (input.rush) {
+      if (const auto verdict = judge_rush(*input.rush, old_pos, p.state)) {
+        combat.end_charge(id, *verdict, events);
+      }
+    }
+    p.last_applied = q;
+  }
+}
+
+std::optional<player::ChargeEnd> Server::judge_rush(const player::Rush& rush, glm::vec3 old_pos,
+                                                    const player::PlayerState& state) const {
+  const glm::vec3 target = rush.target;
+  const float remaining =
+      std::max(horizontal_distance(state.position, target) - rush.stop_distance, 0.0f);
+  if (remaining <= 0.05f) return player::ChargeEnd::Arrived;
+  if (state.swimming || state.climb) return player::ChargeEnd::Water;
+  if (!state.grounded) return player::ChargeEnd::Ledge;
+  const float still = std::max(horizontal_distance(old_pos, target) - rush.stop_distance, 0.0f);
+  const float expected = std::min(rush.speed, still / step_seconds) * step_seconds * 0.4f;
+  if (expected > horizontal_distance(old_pos, state.position)) return player::ChargeEnd::Wall;
+  return std::nullopt;
+}
+
+void Server::event_pass() {
+  std::vector<uint64_t> risen;
+  for (const combat::Event& e : events) {
+    if (const auto* end = std::get_if<combat::Event::ChargeEnd>(&e.value)) {
+      line(fmt::format("charge by {}: {}", name_of(end->unit), charge_end_label(end->reason)));
+    } else if (const auto* down = std::get_if<combat::Event::Down>(&e.value)) {
+      line(fmt::format("{} died", name_of(down->unit)));
+    } else if (const auto* up = std::get_if<combat::Event::Up>(&e.value)) {
+      risen.push_back(up->unit);
+    }
+  }
+  for (const uint64_t id : risen) {
+    const auto [x, z] = spawn_spot(players);
+    const auto it = players.find(id);
+    if (it == players.end()) continue;
+    it->second.state = player::PlayerState::fresh(glm::vec3(x, spawn_height, z),
+                                                  it->second.state.yaw);
+  }
+}
+
+void Server::send_snapshots() {
+  ++snapshot_tick;
+  std::vector<net::RemotePlayer> everyone;
+  everyone.reserve(players.size());
+  for (const auto& [id, p] : players) {
+    everyone.push_back(
+        net::RemotePlayer{id, p.feet(), p.state.yaw, p.state.swimming, p.target, health_byte(combat, id)});
+  }
+  size_t index = 0;
+  for (const auto& [id, p] : players) {
+    net::Snapshot snap;
+    snap.tick = snapshot_tick;
+    snap.ack = p.last_applied;
+    snap.state = p.state;
+    snap.hp = health_byte(combat, id);
+    snap.players.reserve(everyone.size() - 1);
+    for (size_t k = 0; k < everyone.size(); ++k) {
+      if (k != index) snap.players.push_back(everyone[k]);
+    }
+    listener.send_unreliable(id, net::ServerMsg{std::move(snap)});
+    ++index;
+  }
+}
+
+}  // namespace server
