@@ -37,15 +37,33 @@ bool input_is_finite(const player::MoveInput& in) {
 }  // namespace
 
 void Server::handle_connection_events() {
-  while (auto event = listener.next_event()) {
-    if (event->kind == net::ConnectionEvent::Kind::Disconnected) {
-      on_disconnected(event->client, event->reason);
+  while (auto event = listener.channels().next_event()) {
+    if (event->kind == net::ConnectionEvent::Kind::Connected) {
+      on_connected(event->client);
+    } else {
+      on_disconnected(event->client, event->reason.text());
+    }
+  }
+  drop_idle_connections();
+}
+
+void Server::on_connected(uint64_t id) { pending[id] = combat_now(); }
+
+void Server::drop_idle_connections() {
+  const float now = combat_now();
+  for (auto it = pending.begin(); it != pending.end();) {
+    if (now - it->second >= idle_connection_seconds) {
+      listener.channels().disconnect(it->first);
+      it = pending.erase(it);
+    } else {
+      ++it;
     }
   }
 }
 
 void Server::on_disconnected(uint64_t id, const std::string& reason) {
   hellos.erase(id);
+  pending.erase(id);
   for (auto& [other, p] : players) {
     if (p.target == id) p.target.reset();
   }
@@ -59,7 +77,7 @@ void Server::on_disconnected(uint64_t id, const std::string& reason) {
 }
 
 void Server::handle_messages() {
-  for (const uint64_t id : listener.clients()) {
+  for (const uint64_t id : listener.channels().clients()) {
     for (const net::ClientMsg& msg : listener.receive(id)) {
       std::visit(Overloaded{
                      [&](const net::ClientMsg::Hello& m) { on_hello(id, m); },
@@ -92,7 +110,7 @@ void Server::on_hello(uint64_t id, const net::ClientMsg::Hello& hello) {
   uint32_t& count = hellos[id];
   ++count;
   if (count > max_hellos) {
-    listener.disconnect(id);
+    listener.channels().disconnect(id);
     return;
   }
   if (hello.version != net::game_version) {
@@ -130,16 +148,17 @@ void Server::refuse(uint64_t id, const std::string& name, const std::string& rea
 void Server::accept(uint64_t id, const std::string& name) {
   const auto [x, z] = spawn_spot(players);
   size_t blue = 0;
-  for (const auto& [other, p] : players) blue += p.team == static_cast<uint8_t>(net::Team::Blue);
-  const net::Team team = 2 * blue > players.size() ? net::Team::Orange : net::Team::Blue;
+  for (const auto& [other, p] : players) blue += p.team == net::Team::Blue;
+  const net::Team team(2 * blue > players.size() ? net::Team::Orange : net::Team::Blue);
 
   Player p;
   p.name = name;
   p.state = player::PlayerState::fresh(glm::vec3(x, spawn_height, z), 0.0f);
-  p.team = static_cast<uint8_t>(team);
+  p.team = team.value;
   const player::PlayerState state = p.state;
   players.emplace(id, std::move(p));
-  combat.join(id, 0, static_cast<uint8_t>(team));
+  pending.erase(id);
+  combat.join(id, 0, team.value);
 
   line(fmt::format("{} joined ({} playing)", name, players.size()));
   const std::string class_id =
@@ -177,7 +196,7 @@ void Server::on_cast(uint64_t id, Player& p, const net::ClientMsg::Cast& msg) {
   const Positions view(players);
   const auto result = combat.cast(id, msg.slot, msg.target, combat_now(), p.moving, view, events);
   if (result) {
-    const auto* unit = combat.combatant(id);
+    const auto* unit = combat.find(id);
     if (unit != nullptr && unit->charging) {
       line(fmt::format("charge by {}: started · {}", p.name, sight(id, msg.target, msg.sight)));
       p.rush_from = std::max(msg.seq, p.last_applied + 1);
@@ -185,13 +204,10 @@ void Server::on_cast(uint64_t id, Player& p, const net::ClientMsg::Cast& msg) {
     return;
   }
   const combat::Refusal refusal = result.error();
-  if (const auto* unit = combat.combatant(id)) {
+  if (const auto* unit = combat.find(id)) {
     const auto* ability = combat.catalog.slot(unit->class_index, msg.slot);
-    const bool charges = ability != nullptr &&
-                         std::any_of(ability->effects.begin(), ability->effects.end(),
-                                     [](const combat::Effect& e) { return e.is_charge(); });
-    if (charges) {
-      line(fmt::format("charge by {}: refused, {} · {}", p.name, combat::text(refusal),
+    if (ability != nullptr && ability->is_charge()) {
+      line(fmt::format("charge by {}: refused, {} · {}", p.name, refusal.text(),
                        sight(id, msg.target, msg.sight)));
     }
   }
@@ -206,7 +222,7 @@ void Server::on_chat(uint64_t id, Player& p, const net::ClientMsg::Chat& msg) {
         id, net::ServerMsg{net::ServerMsg::Notice{"You're sending messages too fast."}});
     return;
   }
-  line(fmt::format("chat {} {}: {}", net::shown(msg.channel), p.name, log_safe(*text, 200)));
+  line(fmt::format("chat {} {}: {}", msg.channel.name(), p.name, log_safe(*text, 200)));
   const net::ServerMsg out{net::ServerMsg::Chat{id, msg.channel, *text}};
   for (const auto& [other, q] : players) {
     if (msg.channel == net::Channel::All || q.team == p.team) listener.send_reliable(other, out);
@@ -216,7 +232,7 @@ void Server::on_chat(uint64_t id, Player& p, const net::ClientMsg::Chat& msg) {
 void Server::on_ping(uint64_t id, Player& p, const net::ClientMsg::Ping& msg) {
   if (!ping_in_bounds(msg.at)) return;
   if (!p.ping_limit.allow(combat_now())) return;
-  line(fmt::format("ping {} by {} at {:.1f}, {:.1f}, {:.1f}", net::text(msg.kind), p.name, msg.at.x,
+  line(fmt::format("ping {} by {} at {:.1f}, {:.1f}, {:.1f}", msg.kind.name(), p.name, msg.at.x,
                    msg.at.y, msg.at.z));
   const net::ServerMsg out{net::ServerMsg::Ping{id, msg.kind, msg.at}};
   for (const auto& [other, q] : players) {

@@ -36,12 +36,8 @@ std::optional<uint64_t> Positions::target(uint64_t id) const {
 }
 
 uint8_t health_byte(const combat::Combat& combat, uint64_t id) {
-  const auto* unit = combat.combatant(id);
-  if (unit == nullptr) return 0;
-  const float up = std::ceil(unit->hp - 0.001f);
-  if (!(up > 0.0f)) return 0;  // NaN too
-  if (up >= 255.0f) return 255;
-  return static_cast<uint8_t>(up);
+  const auto* unit = combat.find(id);
+  return unit == nullptr ? 0 : net::health_byte(unit->hp);
 }
 
 std::pair<float, float> spawn_spot(const Players& players) {
@@ -79,14 +75,18 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::create(const ServerOp
   auto listener = net::Listener::bind(options.bind, options.max_players + 4,
                                       options.public_addresses, options.key);
   if (!listener) return tl::unexpected(listener.error());
-  std::unique_ptr<Server> s(new Server(std::move(*listener), map::test_world(), log));
+  return over(std::move(*listener), options.max_players, log);
+}
+
+std::unique_ptr<Server> Server::over(net::Listener listener, uint64_t max_players, LogSinks log) {
+  std::unique_ptr<Server> s(new Server(std::move(listener), map::test_world(), log));
   s->movement_file.path = config_path("movement.toml");
   s->water_file.path = config_path("water.toml");
   s->combat.range_leeway = 1.0f;
   s->combat.arc_leeway = 10.0f;
-  s->combat_text = std::string(combat::builtin_catalog_text());
+  s->combat_text = std::string(combat::Catalog::builtin_text());
   s->combat_file.path = config_path("combat.toml");
-  s->max_players = options.max_players;
+  s->max_players = max_players;
   s->reload_settings();  // files present at start replace the built-ins, silently
   return s;
 }
@@ -145,12 +145,12 @@ void Server::send_roster() {
   net::ServerMsg::Roster roster;
   for (const auto& [id, p] : players) {
     std::string class_id;
-    if (const auto* unit = combat.combatant(id)) {
+    if (const auto* unit = combat.find(id)) {
       if (unit->class_index < combat.catalog.classes.size()) {
         class_id = combat.catalog.classes[unit->class_index].id;
       }
     }
-    roster.players.push_back(net::RosterEntry{id, p.name, static_cast<net::Team>(p.team), class_id});
+    roster.players.push_back(net::RosterEntry{id, p.name, team_of(p), class_id});
   }
   const net::ServerMsg msg{roster};
   for (const auto& [id, p] : players) listener.send_reliable(id, msg);

@@ -39,6 +39,7 @@ namespace server {
 
 inline constexpr size_t max_queued_inputs = 120;
 inline constexpr uint32_t max_hellos = 20;
+inline constexpr float idle_connection_seconds = 10.0f;
 // How far a player's capsule centre sits above its feet.
 inline constexpr float feet_offset = 1.125f;
 // The capsule centre of a fresh spawn, a little above standing height so it
@@ -62,6 +63,10 @@ struct Player {
   glm::vec3 feet() const { return state.position - glm::vec3(0.0f, feet_offset, 0.0f); }
 };
 
+inline net::Team team_of(const Player& p) {
+  return net::Team(p.team == 0 ? net::Team::Blue : net::Team::Orange);
+}
+
 using Players = std::map<uint64_t, Player>;
 
 // What the combat rules see of the players: a read-only view of the table as
@@ -78,8 +83,7 @@ class Positions final : public combat::World {
   const Players& players_;
 };
 
-// The health a unit shows on the wire: whole points rounded up after taking
-// off 0.001, within 0 to 255.
+// The health a unit shows on the wire; 0 without a combatant.
 uint8_t health_byte(const combat::Combat& combat, uint64_t id);
 
 // A free point on the ground near the centre: the first of 64 spots on a
@@ -112,6 +116,9 @@ class Server {
   // tuning files once (a bad file is reported on `log.err`).
   static tl::expected<std::unique_ptr<Server>, std::string> create(const ServerOptions& options,
                                                                    LogSinks log);
+  // The same over a listener already bound (tests and benchmarks bind theirs
+  // on loopback or on a simulated link). It should admit max_players + 4.
+  static std::unique_ptr<Server> over(net::Listener listener, uint64_t max_players, LogSinks log);
 
   // One tick of the match; `dt` is the loop's step period.
   void step(std::chrono::nanoseconds dt);
@@ -130,6 +137,10 @@ class Server {
   map::World world;
   Players players;
   std::map<uint64_t, uint32_t> hellos;
+  // When each connection that is not (yet) a player connected, on the combat
+  // clock; one that stays so for 10 s is disconnected, so the slots beyond
+  // the player limit only ever carry refusals.
+  std::map<uint64_t, float> pending;
   uint64_t max_players = 0;
   Watched movement_file;
   Watched water_file;
@@ -149,7 +160,9 @@ class Server {
   // Message phase.
   void handle_connection_events();
   void handle_messages();
+  void on_connected(uint64_t id);
   void on_disconnected(uint64_t id, const std::string& reason);
+  void drop_idle_connections();
   void on_hello(uint64_t id, const net::ClientMsg::Hello& hello);
   void refuse(uint64_t id, const std::string& name, const std::string& reason);
   void accept(uint64_t id, const std::string& name);

@@ -21,7 +21,7 @@ float horizontal_distance(glm::vec3 a, glm::vec3 b) {
 }
 
 std::string_view charge_end_label(player::ChargeEnd end) {
-  switch (end) {
+  switch (end.reason) {
     case player::ChargeEnd::Arrived: return "arrived";
     case player::ChargeEnd::Wall: return "wall";
     case player::ChargeEnd::Ledge: return "ledge";
