@@ -24,7 +24,7 @@ int main() {
   }
   server::ServerOptions options;
   options.public_addresses = settings.resolve_public(std::cerr);
-  options.bind = net::Address::ipv4({0, 0, 0, 0}, settings.port);
+  options.bind = net::Address::v4(0, 0, 0, 0, settings.port);
   options.max_players = settings.max_players;
   options.key = *key;
 

@@ -68,7 +68,7 @@ bool asks_for_movement(const player::MoveInput& in) {
 // ---------------------------------------------------------------------------
 
 Server::Server(net::Listener l, map::World w, LogSinks log)
-    : listener(std::move(l)), world(std::move(w)), combat(combat::Catalog::builtin()), log_(log) {}
+    : listener(std::move(l)), world(std::move(w)), combat{combat::Catalog::builtin(), {}, 1.0f, 10.0f}, log_(log) {}
 
 tl::expected<std::unique_ptr<Server>, std::string> Server::create(const ServerOptions& options,
                                                                   LogSinks log) {
@@ -82,8 +82,6 @@ std::unique_ptr<Server> Server::over(net::Listener listener, uint64_t max_player
   std::unique_ptr<Server> s(new Server(std::move(listener), map::test_world(), log));
   s->movement_file.path = config_path("movement.toml");
   s->water_file.path = config_path("water.toml");
-  s->combat.range_leeway = 1.0f;
-  s->combat.arc_leeway = 10.0f;
   s->combat_text = std::string(combat::Catalog::builtin_text());
   s->combat_file.path = config_path("combat.toml");
   s->max_players = max_players;
