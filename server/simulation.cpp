@@ -97,8 +97,8 @@ void Server::move_player(uint64_t id, Player& p, float now,
   }
 }
 
-std::optional<player::ChargeEnd> Server::judge_rush(const player::Rush& rush, glm::vec3 old_pos,
-                                                    const player::PlayerState& state) const {
+std::optional<player::ChargeEnd> judge_rush(const player::Rush& rush, glm::vec3 old_pos,
+                                            const player::PlayerState& state) {
   const glm::vec3 target = rush.target;
   const float remaining =
       std::max(horizontal_distance(state.position, target) - rush.stop_distance, 0.0f);

@@ -124,7 +124,7 @@ TEST(ServerSettings, ConnectKey) {
   s.connect_key = " " + digits + "\n";
   ASSERT_TRUE(s.key().has_value());
   EXPECT_EQ((*s.key())[0], 0xAA);
-  for (const std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
     s.connect_key = bad;
     EXPECT_EQ(s.key(), tl::unexpected(std::string("connect_key must be 64 hex digits")));
   }
