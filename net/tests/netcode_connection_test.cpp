@@ -256,6 +256,36 @@ TEST_F(Link, BadLinkStillConnectsEveryoneAndNeverDeliversAPayloadTwice) {
   EXPECT_TRUE(events_of(ServerEvent::Kind::Disconnected).empty());
 }
 
+// A peer that sends faster than the application reads cannot make either end
+// hold more than a bounded number of payloads.
+TEST_F(Link, UnreadPayloadsAreBoundedAtBothEnds) {
+  make_server(2);
+  Client& client = add_client(3);
+  run(1.0);
+  const int index = *server_->find_client(3);
+  const size_t flood = receive_queue_limit + 100;
+  for (size_t i = 0; i < flood; ++i) {
+    ASSERT_TRUE(client.send_payload(bytes_of("x")));
+    ASSERT_TRUE(server_->send_payload(index, bytes_of("y")));
+  }
+  now_ += 0.01;
+  net_.set_time(now_);
+  server_->update(now_);
+  client.update(now_);
+  size_t server_payloads = 0;
+  while (auto e = server_->next_event()) server_payloads += e->kind == ServerEvent::Kind::Payload;
+  size_t client_payloads = 0;
+  while (client.receive_payload()) ++client_payloads;
+  EXPECT_EQ(server_payloads, receive_queue_limit);
+  EXPECT_EQ(client_payloads, receive_queue_limit);
+  // Once read, the queues take new payloads again.
+  ASSERT_TRUE(client.send_payload(bytes_of("z")));
+  run(0.05);
+  const auto payloads = events_of(ServerEvent::Kind::Payload);
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_EQ(payloads.back().payload, bytes_of("z"));
+}
+
 TEST_F(Link, ClientIdsAndAddressesAreReportedPerSlot) {
   make_server(3);
   add_client(7);

@@ -29,7 +29,7 @@ Bytes write(const Packet& p, uint64_t sequence, const Key& key = key_of(1), uint
 Bytes hand_sealed(uint8_t prefix, uint64_t sequence, int seq_bytes, const Bytes& plain,
                   const Key& key = key_of(1)) {
   Bytes out{prefix};
-  for (int i = 0; i < seq_bytes; ++i) out.push_back(static_cast<uint8_t>(sequence >> (8 * i)));
+  for (int i = 0; i < seq_bytes; ++i) out.push_back(i < 8 ? static_cast<uint8_t>(sequence >> (8 * i)) : 0);
   Bytes ad(std::begin("NETCODE 1.02"), std::end("NETCODE 1.02"));
   for (int i = 0; i < 8; ++i) ad.push_back(static_cast<uint8_t>(protocol_id >> (8 * i)));
   ad.push_back(prefix);
