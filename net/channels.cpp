@@ -374,7 +374,8 @@ class ReliableSender final : public SendChannel {
     if (memory_ + message.size() > config_.memory_limit) return ChannelError::ReliableChannelMaxMemoryReached;
     memory_ += message.size();
     const size_t units = message.size() > slice_size ? slice_count(message.size()) : 1;
-    messages_.push_back({std::move(message), std::vector<UnitState>(units), units});
+    const size_t size = message.size();
+    messages_.push_back({std::move(message), size, std::vector<UnitState>(units), units});
     return std::nullopt;
   }
 
@@ -393,10 +394,16 @@ class ReliableSender final : public SendChannel {
     }
   }
 
+  // Only messages within the memory limit counted from the oldest
+  // unacknowledged one go out: the receiver may have to hold all of them
+  // while that one is missing, and must not pass its own limit doing so.
   void collect(Duration now, UnitSink& sink) override {
     const size_t window = static_cast<size_t>(std::min<uint64_t>(messages_.size(), message_window));
+    size_t span = 0;
     for (size_t k = 0; k < window; ++k) {
       Message& m = messages_[k];
+      span += m.size;
+      if (span > config_.memory_limit) return;
       if (m.unacked == 0) continue;
       const uint64_t id = first_id_ + k;
       const bool sliced = m.units.size() > 1;
@@ -419,7 +426,8 @@ class ReliableSender final : public SendChannel {
     Duration last_sent{};
   };
   struct Message {
-    Bytes bytes;
+    Bytes bytes;                   // emptied once acknowledged
+    size_t size = 0;               // as sent
     std::vector<UnitState> units;  // one per slice, or one for a whole message
     size_t unacked = 0;
   };

@@ -240,6 +240,42 @@ TEST(Channels, ReceiverThatPassesItsLimitEndsTheLink) {
   EXPECT_EQ(b.disconnect_reason()->text(), "receive channel 1 with error: reliable channel memory usage was exhausted");
 }
 
+TEST(Channels, ReceiverStaysWithinItsLimitWhileTheFirstMessageIsMissing) {
+  // Ten slices' worth per channel at both ends. The packet with the start of
+  // the first message is lost, so everything after it waits at the receiver.
+  ChannelLayerConfig small = link_config();
+  for (auto& c : small.channels) c.memory_limit = 10 * slice_size;
+  ChannelLink a(small), b(small);
+  a.set_connected();
+  b.set_connected();
+  std::vector<Bytes> sent = {numbered_message(0, 3 * slice_size)};
+  for (uint64_t n = 1; n <= 30; ++n) sent.push_back(numbered_message(n, slice_size));
+  // Queue what the sender's limit allows; acknowledged messages make room.
+  size_t queued = 0;
+  auto queue_more = [&] {
+    while (queued < sent.size() &&
+           a.send_memory(channel_reliable_ordered) + sent[queued].size() <= 10 * slice_size) {
+      a.send(channel_reliable_ordered, sent[queued++]);
+    }
+  };
+  queue_more();
+  auto packets = a.flush();
+  ASSERT_GT(packets.size(), 1u);
+  packets.erase(packets.begin());
+  std::vector<Bytes> got;
+  for (int round = 0; round < 100 && got.size() < sent.size(); ++round) {
+    for (const Bytes& p : packets) b.process(p);
+    ASSERT_TRUE(b.is_connected()) << b.disconnect_reason()->text();
+    while (auto m = b.receive(channel_reliable_ordered)) got.push_back(std::move(*m));
+    for (const Bytes& p : b.flush()) a.process(p);
+    a.update(100ms);
+    b.update(100ms);
+    queue_more();
+    packets = a.flush();
+  }
+  EXPECT_EQ(got, sent);
+}
+
 TEST(Channels, UnreliableReceiverDropsWhatPassesItsLimit) {
   ChannelLayerConfig small = link_config();
   for (auto& c : small.channels) c.memory_limit = 20'000;

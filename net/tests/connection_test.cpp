@@ -528,6 +528,19 @@ TEST(Connection, EndToEndOverLoopbackSockets) {
   conn->close();
 }
 
+TEST(Listener, PortZeroIsTheChosenPortThroughoutTheList) {
+  SimNetwork network;
+  const Address configured = Address::v4(203, 0, 113, 5, 7000);
+  auto listener = Listener::bind(*network.bind(Address::v4(0, 0, 0, 0, 0)), 4, std::vector<Address>{configured},
+                                 key, epoch, Address::v4(192, 168, 0, 9, 0));
+  ASSERT_TRUE(listener) << listener.error();
+  const uint16_t port = listener->addr().port;
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(listener->addresses(),
+            (std::vector<Address>{Address::v4(0, 0, 0, 0, port), Address::v4(127, 0, 0, 1, port),
+                                  Address::v4(192, 168, 0, 9, port), configured}));
+}
+
 TEST(Listener, BindFailsWhenThePortIsTaken) {
   auto first = Listener::bind(Address::v4(127, 0, 0, 1, 0), 4, {}, key);
   ASSERT_TRUE(first);
