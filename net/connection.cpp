@@ -37,9 +37,10 @@ tl::expected<Connection, std::string> Connection::open(const Address& server, co
 }
 
 tl::expected<Connection, std::string> Connection::open(const Address& server, const Key& key,
-                                                       std::unique_ptr<Socket> socket, Duration now) {
+                                                       std::unique_ptr<Socket> socket, Duration now,
+                                                       uint32_t process) {
   now = std::max(now, Duration::zero());
-  const uint64_t id = make_client_id(now, process_id());
+  const uint64_t id = make_client_id(now, process);
   netcode::TokenRequest request;
   request.protocol_id = protocol_id;
   request.create_timestamp = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());

@@ -57,10 +57,11 @@ class Connection {
   // for `server` from the shared key and starts connecting. The error carries
   // the platform's or the token's text.
   static tl::expected<Connection, std::string> open(const Address& server, const Key& key);
-  // The same over a given socket with a given time since 1970 (tests run it
-  // over a simulated link on simulated time).
+  // The same over a given socket with a given time since 1970 and process id
+  // (tests run it over a simulated link on simulated time, with fixed ids).
   static tl::expected<Connection, std::string> open(const Address& server, const Key& key,
-                                                    std::unique_ptr<Socket> socket, Duration now);
+                                                    std::unique_ptr<Socket> socket, Duration now,
+                                                    uint32_t process = process_id());
 
   // Encode the message and queue it on channel 2 (reliable ordered) or
   // channel 0 (unreliable). Dropped once disconnected. The client sends

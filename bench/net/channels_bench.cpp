@@ -135,7 +135,7 @@ struct Session {
         connection(*net::Connection::open(
             net::Address::v4(127, 0, 0, 1, 5000), key(),
             std::make_unique<CountingSocket>(*network.bind(net::Address::v4(0, 0, 0, 0, 0)), client_sent),
-            1'700'000'000s)) {
+            1'700'000'000s, 1)) {
     while (connection.status() != net::Status::Connected) step_once();
   }
 

@@ -126,9 +126,10 @@ struct SimWorld {
 
   Connection& join(const Key& client_key = key) {
     // Clients of one process that open in the same nanosecond would share an
-    // id; real clocks move on between opens, the simulated one is nudged.
+    // id; real clocks move on between opens, the simulated one is nudged. A
+    // fixed process id keeps the ids, and with them the run, the same.
     auto c = Connection::open(server, client_key, *network.bind(Address::v4(0, 0, 0, 0, 0)),
-                              epoch + now + Duration(clients.size()));
+                              epoch + now + Duration(clients.size()), 4242);
     EXPECT_TRUE(c.has_value());
     clients.push_back(std::make_unique<Connection>(std::move(*c)));
     return *clients.back();
@@ -171,6 +172,7 @@ TEST(Connection, ConnectsAndExchangesMessages) {
   Connection& c = world.join();
   EXPECT_EQ(c.status(), Status::Connecting);
   EXPECT_EQ(c.server(), world.server);
+  EXPECT_EQ(c.client_id(), make_client_id(epoch, 4242));  // the id the server will know it by
   c.send_reliable(Note{{1, 2, 3}});  // queued while connecting
   ASSERT_TRUE(world.run_until([&] { return world.listener.channels().clients().size() == 1; }, 2s));
   ASSERT_EQ(world.events.size(), 1u);
