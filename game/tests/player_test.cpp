@@ -336,6 +336,90 @@ TEST(Step, RampsUpToTheSlopeLimitAreWalked) {
 }
 
 // ===========================================================================
+// Ground probe and land motion
+// ===========================================================================
+
+// A board turned about x so that its top face slopes by `degrees`.
+map::Block slope(glm::vec3 center, float degrees) {
+  const float h = -degrees * 3.14159265f / 360.0f;
+  return map::Block{
+      glm::quat(std::cos(h), std::sin(h), 0, 0), center, {2, 0.2f, 6}, glm::vec3(0.5f)};
+}
+
+TEST(ProbeGround, FindsAcceptableGroundWithinReach) {
+  MovementSettings steep_setting;
+  steep_setting.max_slope_degrees = 90;  // capped at 56.3 degrees for the probe
+  const float walkable = player::ground_limit(MovementSettings{});
+  const float steepest = player::ground_limit(steep_setting);
+  // A steep face under the point and, beside it, a flat box whose edge the
+  // ball reaches: the ray's steep hit does not end the probe.
+  const float h = 30.0f * 3.14159265f / 360.0f;
+  const map::World steep_then_edge = world_of({map::Block{glm::quat(std::cos(h), 0, 0, std::sin(h)),
+                                                          {-0.9f, -0.2f, 0},
+                                                          {1, 1, 2},
+                                                          glm::vec3(0.5f)},
+                                               box({1.05f, 0.5f, 0}, {0.95f, 0.5f, 2})});
+  const map::World sixty = world_of({slope({0, 2, 0}, 60)});
+  const struct {
+    const char* name;
+    const map::World& world;
+    glm::vec3 point;
+    float reach, limit;
+    std::optional<float> ground;
+  } cases[] = {
+      {"flat ground", level(), {0, 1.125f, 0}, 1.2f, walkable, 0.0f},
+      {"beyond reach", level(), {0, 1.5f, 0}, 1.2f, walkable, std::nullopt},
+      {"20 degree ramp", level(), {6, 10, 19}, 10, walkable, 2.56f},
+      {"55 degree ramp, 45 allowed", level(), {16, 10, 14.5f}, 10, walkable, std::nullopt},
+      {"post's edge, by the ball",
+       level(),
+       {3.2f, 1.5f, -40},
+       1.2f,
+       walkable,
+       1.5f - (0.5f - std::sqrt(0.22f * 0.22f - 0.05f * 0.05f)) - 0.22f},
+      {"steep under, edge beside",
+       steep_then_edge,
+       {0, 2, 0},
+       2.5f,
+       walkable,
+       1.0f + std::sqrt(0.22f * 0.22f - 0.1f * 0.1f) - 0.22f},
+      {"60 degrees, 45 allowed", sixty, {0, 8, 0}, 10, walkable, std::nullopt},
+      {"60 degrees, 90 allowed", sixty, {0, 8, 0}, 10, steepest, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<float> g = player::probe_ground(c.world, c.point, c.reach, c.limit);
+    ASSERT_EQ(g.has_value(), c.ground.has_value());
+    if (g) {
+      EXPECT_NEAR(*g, *c.ground, 0.01f);
+    }
+  }
+  // The 55 degree ramp counts once the setting allows it.
+  MovementSettings sixty_setting;
+  sixty_setting.max_slope_degrees = 60;
+  EXPECT_TRUE(player::probe_ground(level(), {16, 10, 14.5f}, 10, player::ground_limit(sixty_setting)));
+}
+
+TEST(MoveOnLand, UsesOnlyTheTranslationTheCapsuleAchieved) {
+  // Against the corridor's west wall, asked to run into it at 45 degrees.
+  const MovementSettings movement;
+  const WaterSettings water;
+  const PlayerState start = standing({-24.45f, 0, -15});
+  const glm::vec3 velocity(-4.95f, 0, 4.95f);
+  const glm::vec3 achieved =
+      player::move_capsule(level(), start.position, velocity * dt, dt, movement.max_slope_degrees);
+  ASSERT_LT(achieved.x * -1.0f, 4.95f * dt - 0.01f);  // the wall took part of it
+
+  PlayerState s = start;
+  player::move_on_land(s, velocity, false, false, 0, movement, water, level(), dt);
+  EXPECT_EQ(s.position.x, start.position.x + achieved.x);
+  EXPECT_EQ(s.position.z, start.position.z + achieved.z);
+  EXPECT_EQ(s.velocity.x, achieved.x / dt);
+  EXPECT_EQ(s.velocity.z, achieved.z / dt);
+  EXPECT_TRUE(s.grounded);
+}
+
+// ===========================================================================
 // Rushes
 // ===========================================================================
 
