@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <glm/geometric.hpp>
 #include <vector>
+
+#include <glm/geometric.hpp>
 
 // [SECTION] Pushing out of overlaps
 // [SECTION] Sliding along what the sweep met

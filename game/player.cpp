@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+
 #include <glm/geometric.hpp>
 #include <glm/vec2.hpp>
-#include <initializer_list>
 
 // [SECTION] Safe arithmetic and sanitised arguments
 // [SECTION] The step
@@ -112,7 +113,7 @@ glm::vec2 to_target(const Rush& rush, glm::vec3 position) {
   return {rush.target.x - position.x, rush.target.z - position.z};
 }
 
-// Water drag: divides a speed by 1 + k·dt·(linear + quadratic·speed).
+// Water drag divides a speed by 1 + k * dt * (linear + quadratic * speed).
 float drag_divisor(float k, float speed, const movement::WaterSettings& water, float dt) {
   return 1.0f + k * dt * (water.drag_linear + water.drag_quadratic * speed);
 }

@@ -20,8 +20,9 @@
 // keeps the previous facing, a non-finite pitch counts as 0 and a rush with a
 // non-finite number is ignored, since inputs arrive from the network.
 
-#include <glm/vec3.hpp>
 #include <optional>
+
+#include <glm/vec3.hpp>
 
 #include "game/capsule.hpp"
 #include "game/map.hpp"
@@ -62,6 +63,10 @@ Wish wish(const MoveKeys& keys, const movement::MovementSettings& movement);
 PlayerState step(const PlayerState& state, const MoveInput& input,
                  const movement::MovementSettings& movement, const movement::WaterSettings& water,
                  const map::World& world, float dt);
+
+// The phases below are the parts of `step`, public for tests and tools; they
+// take the settings as `step` hands them on, with non-finite values already
+// turned into 0.
 
 // The closing phase of every step that is not a climb step: water depth at
 // the feet, splash, start and end of swimming, jump-buffer countdown.

@@ -3,11 +3,11 @@
 // into a wall, on the stairs, swimming and climbing. Each iteration steps the
 // same start state, so every iteration does the same work.
 
+#include "game/player.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-
-#include "game/player.hpp"
 
 namespace {
 

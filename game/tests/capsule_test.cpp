@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <glm/geometric.hpp>
 #include <limits>
 #include <random>
 #include <vector>
+
+#include <glm/geometric.hpp>
 
 namespace {
 

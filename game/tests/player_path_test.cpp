@@ -3,15 +3,16 @@
 // for the same start, inputs and settings, and any change of its results
 // (including through the collision queries beneath it) changes the hash.
 
+#include "game/player.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
-
-#include "game/player.hpp"
 
 namespace {
 

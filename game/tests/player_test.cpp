@@ -4,9 +4,10 @@
 
 #include <cmath>
 #include <functional>
-#include <glm/geometric.hpp>
 #include <limits>
 #include <vector>
+
+#include <glm/geometric.hpp>
 
 // Sections: walking and jumping; rushes; water on foot; swimming; ledge
 // climbing; degenerate settings and inputs.
