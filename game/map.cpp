@@ -576,7 +576,7 @@ std::optional<ShapeCastHit> sweep(const Physics::Impl& p, const btConvexShape& s
   // candidate starts beyond the best finished touch, none can beat it.
   std::sort(every.hits.begin(), every.hits.end(),
             [](const auto& a, const auto& b) { return a.fraction < b.fraction; });
-  const auto distance = [&](btScalar fraction) { return t0 + fraction * (t1 - t0); };
+  const auto distance = [t0 = t0, t1 = t1](btScalar fraction) { return t0 + fraction * (t1 - t0); };
   for (const EveryHit::Candidate& hit : every.hits) {
     if (best && distance(hit.fraction) >= best->distance) break;
     const std::optional<Touch> touch = finish_cast(shape, from_point, to_point - from_point, hit);
