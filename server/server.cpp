@@ -44,7 +44,7 @@ std::pair<float, float> spawn_spot(const Players& players) {
   for (int k = 0; k < 64; ++k) {
     const float angle = static_cast<float>(k) * 2.399f;
     const float radius = 1.5f * std::sqrt(static_cast<float>(k));
-    const glm::vec3 c(radius * std::cos(angle), feet_offset, radius * std::sin(angle));
+    const glm::vec3 c(radius * std::cos(angle), player::feet_below_center, radius * std::sin(angle));
     bool free = true;
     for (const auto& [id, p] : players) {
       const glm::vec3 d = p.state.position - c;

@@ -25,6 +25,7 @@
 #include "game/combat.hpp"
 #include "game/map.hpp"
 #include "game/movement.hpp"
+#include "game/player.hpp"
 #include "game/player_state.hpp"
 #include "net/listener.hpp"
 #include "net/messages.hpp"
@@ -40,8 +41,6 @@ namespace server {
 inline constexpr size_t max_queued_inputs = 120;
 inline constexpr uint32_t max_hellos = 20;
 inline constexpr float idle_connection_seconds = 10.0f;
-// How far a player's capsule centre sits above its feet.
-inline constexpr float feet_offset = 1.125f;
 // The capsule centre of a fresh spawn, a little above standing height so it
 // settles onto the ground.
 inline constexpr float spawn_height = 1.175f;
@@ -60,7 +59,7 @@ struct Player {
   bool moved = false;
   bool moving = false;
 
-  glm::vec3 feet() const { return state.position - glm::vec3(0.0f, feet_offset, 0.0f); }
+  glm::vec3 feet() const { return state.position - glm::vec3(0.0f, player::feet_below_center, 0.0f); }
 };
 
 inline net::Team team_of(const Player& p) {
