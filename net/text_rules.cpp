@@ -124,6 +124,12 @@ std::string name_key(std::string_view name) {
   return key;
 }
 
+bool is_blank(std::string_view text) {
+  bool blank = true;
+  for_each_code_point(text, [&](UChar32 c, size_t, size_t) { return blank = is_white(c); });
+  return blank;
+}
+
 std::optional<Key> parse_key(std::string_view text) {
   size_t begin = text.size();
   size_t end = 0;

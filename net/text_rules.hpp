@@ -36,6 +36,10 @@ std::optional<std::string> clean_chat(std::string_view text);
 // their keys are equal.
 std::string name_key(std::string_view name);
 
+// True when the text is empty or holds only white space (the same white space
+// that names, chat lines and keys are trimmed of).
+bool is_blank(std::string_view text);
+
 using Key = std::array<uint8_t, 32>;
 
 // Exactly 64 hex digits (either case, white space around them ignored) as 32

@@ -35,9 +35,9 @@ tl::expected<ServerSettings, std::string> ServerSettings::from_toml(std::string_
 }
 
 tl::expected<std::array<uint8_t, 32>, std::string> ServerSettings::key() const {
-  const bool blank = connect_key.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-  const auto parsed = net::parse_key(blank ? std::string_view(net::default_connect_key)
-                                           : std::string_view(connect_key));
+  const auto parsed = net::parse_key(net::is_blank(connect_key)
+                                         ? std::string_view(net::default_connect_key)
+                                         : std::string_view(connect_key));
   if (!parsed) return tl::unexpected(std::string("connect_key must be 64 hex digits"));
   return *parsed;
 }

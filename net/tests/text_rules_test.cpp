@@ -162,6 +162,19 @@ TEST(ParseKey, ReadsSixtyFourHexDigits) {
   }
 }
 
+TEST(IsBlank, OnlyWhiteSpaceInTheUnicodeSense) {
+  for (const char* blank : {"", " ", "\t\n\r ", "\u00A0", "\u2003\u3000", "\u0085"}) {
+    SCOPED_TRACE(blank);
+    EXPECT_TRUE(net::is_blank(blank));
+  }
+  // A control character that is not white space, and a zero-width space
+  // (not White_Space), are content.
+  for (const char* content : {" a ", "\x01", "\u200B", "\u00A0x"}) {
+    SCOPED_TRACE(content);
+    EXPECT_FALSE(net::is_blank(content));
+  }
+}
+
 TEST(UnixNow, IsSinceNineteenSeventy) {
   const auto now = net::unix_now();
   // 2020-01-01 as a floor: any working clock is past it.

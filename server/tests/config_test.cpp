@@ -118,8 +118,12 @@ TEST(ServerSettings, ConnectKey) {
   server::ServerSettings s;
   const auto builtin = s.key();
   ASSERT_TRUE(builtin.has_value());
-  s.connect_key = "   ";
-  EXPECT_EQ(s.key(), builtin);
+  // Blank is any run of white space, not only the ASCII kinds.
+  for (const char* blank : {"   ", "\t\r\n", "\u00A0", " \u2003\u3000 "}) {
+    SCOPED_TRACE(blank);
+    s.connect_key = blank;
+    EXPECT_EQ(s.key(), builtin);
+  }
   const std::string digits(64, 'a');
   s.connect_key = " " + digits + "\n";
   ASSERT_TRUE(s.key().has_value());
