@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "game/wire.hpp"
+
 namespace server {
 
 std::optional<std::string> Watched::changed() {
@@ -19,7 +21,8 @@ std::optional<std::string> Watched::changed() {
   if (!in) return std::string();
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return std::string();
+  // Bytes that are not UTF-8 are no text at all: read like a failed read.
+  if (in.bad() || !wire::valid_utf8(text.view())) return std::string();
   return std::move(text).str();
 }
 

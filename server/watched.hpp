@@ -12,7 +12,8 @@ struct Watched {
 
   // The file's text when it must be re-read: once per modification (any
   // different time counts, earlier ones too), and once as an empty text when
-  // it vanishes. A file that never existed is never handed out.
+  // it vanishes or cannot be read as UTF-8 text. A file that never existed is
+  // never handed out.
   std::optional<std::string> changed();
 };
 

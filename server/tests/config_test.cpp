@@ -68,6 +68,14 @@ TEST_F(WatchedFile, HandsOutEachModificationOnceAndAVanishedFileOnceEmpty) {
   EXPECT_FALSE(w.stamp.has_value());
 }
 
+TEST_F(WatchedFile, AFileThatIsNotUtf8TextReadsAsEmpty) {
+  server::Watched w{dir_ / "water.toml", std::nullopt};
+  write(w.path, "# caf\xe9\nswim_speed = 9\n");
+  EXPECT_EQ(w.changed(), std::optional<std::string>(""));
+  EXPECT_TRUE(w.stamp.has_value());  // handed out once, like any modification
+  EXPECT_EQ(w.changed(), std::nullopt);
+}
+
 TEST(ServerSettings, ReadingRules) {
   const struct {
     const char* text;
