@@ -141,7 +141,8 @@ void Server::on_hello(uint64_t id, const net::ClientMsg::Hello& hello) {
 }
 
 void Server::refuse(uint64_t id, const std::string& name, const std::string& reason) {
-  line(fmt::format("refused \"{}\": {}", log_safe(name), reason));
+  // The name refusal quotes the offending character, which may be a control.
+  line(fmt::format("refused \"{}\": {}", log_safe(name), log_safe(reason, 200)));
   listener.send_reliable(id, net::ServerMsg{net::ServerMsg::Refused{reason}});
 }
 

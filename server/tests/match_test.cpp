@@ -167,6 +167,19 @@ TEST_F(Match, RefusalsInTheirOrder) {
   }
 }
 
+TEST_F(Match, ARefusalNamingAControlCharacterKeepsItOutOfTheLog) {
+  Client& c = connect();
+  c.send(net::ClientMsg::Hello{"Ann\x1b[2J", net::game_version});
+  run_until([&] { return !c.all<net::ServerMsg::Refused>().empty(); });
+  // The player is told exactly; the log line shows the escape, not the byte.
+  EXPECT_EQ(c.all<net::ServerMsg::Refused>()[0].reason,
+            "Names can't contain \"\x1b\": use letters, digits, spaces, _ or -.");
+  EXPECT_TRUE(logged("refused \"Ann\\x1b[2J\": Names can't contain \"\\x1b\": use letters, digits, "
+                     "spaces, _ or -."))
+      << out.str();
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+}
+
 TEST_F(Match, FullServerRefusesAndTheTransportAdmitsFourMore) {
   clients.clear();
   server.reset();
