@@ -404,6 +404,40 @@ TEST_F(Match, ADeathIsLoggedAndTheUnitRespawnsOnASpawnSpot) {
   EXPECT_LT(std::abs(pb.state.position.x), 10.0f);
 }
 
+TEST_F(Match, AChargeStartsAtTheMarkedInputAndEndsWithAVerdictLine) {
+  Client& a = join("Ann");
+  Client& b = join("Bob");
+  server::Player& pa = server->players.at(a.id());
+  server::Player& pb = server->players.at(b.id());
+  // Bob stands 12 m straight ahead of Ann (facing yaw 0 looks along +z).
+  pb.state.position = {0.0f, 1.125f, 12.0f};
+  a.send(net::ClientMsg::Target{b.id()});
+  a.send(net::ClientMsg::Cast{1, b.id(), 7, std::array<float, 2>{11.96f, 0.4f}});
+  run_until([&] { return server->combat.find(a.id())->charging.has_value(); });
+  EXPECT_TRUE(logged("charge by Ann: started \u00b7 server 12.0 m 0\u00b0 \u00b7 client 12.0 m 0\u00b0"))
+      << out.str();
+  EXPECT_EQ(pa.rush_from, 7u);
+  // Inputs before the marked one move without a rush; from it on, the rush.
+  uint32_t seq = 1;
+  const auto feed = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      a.conn->send_unreliable(net::ClientMsg{net::ClientMsg::Inputs{seq++, {player::MoveInput{}}}});
+      pb.state.position = {0.0f, 1.125f, 12.0f};  // Bob holds still
+      step();
+    }
+  };
+  feed(5);
+  EXPECT_EQ(pa.state.position.z, 0.0f);
+  run_until([&] {
+    feed(1);
+    return !server->combat.find(a.id())->charging.has_value();
+  });
+  const auto v = lines();
+  ASSERT_EQ(v.back().rfind("charge by Ann: ", 0), 0u) << out.str();
+  EXPECT_EQ(v.back(), "charge by Ann: arrived") << out.str();
+  EXPECT_NEAR(pa.state.position.z, 12.0f - 1.5f, 0.5f);
+}
+
 TEST(ServerRules, HealthByteSpawnSpotAndRushVerdicts) {
   server::Players players;
   EXPECT_EQ(server::spawn_spot(players), std::make_pair(0.0f, 0.0f));
