@@ -167,6 +167,20 @@ TEST_F(Match, RefusalsInTheirOrder) {
   }
 }
 
+TEST_F(Match, APlayersOwnHelloIsIgnoredUnlessItsVersionIsWrong) {
+  Client& a = join("Ann");
+  a.send(net::ClientMsg::Hello{"Bob", net::game_version});  // already a player: no reply
+  a.send(net::ClientMsg::Hello{"Ann", 10});                  // the version is tested first
+  run_until([&] { return !a.all<net::ServerMsg::Refused>().empty(); });
+  steps(5);
+  EXPECT_EQ(a.all<net::ServerMsg::Welcome>().size(), 1u);
+  ASSERT_EQ(a.all<net::ServerMsg::Refused>().size(), 1u);
+  EXPECT_EQ(a.all<net::ServerMsg::Refused>()[0].reason,
+            "This server runs game version 11, yours is 10. Update both to the same version.");
+  EXPECT_EQ(server->players.at(a.id()).name, "Ann");  // still playing
+  EXPECT_EQ(server->hellos.at(a.id()), 3u);
+}
+
 TEST_F(Match, ARefusalNamingAControlCharacterKeepsItOutOfTheLog) {
   Client& c = connect();
   c.send(net::ClientMsg::Hello{"Ann\x1b[2J", net::game_version});
