@@ -452,6 +452,27 @@ TEST_F(Match, AChargeStartsAtTheMarkedInputAndEndsWithAVerdictLine) {
   EXPECT_NEAR(pa.state.position.z, 12.0f - 1.5f, 0.5f);
 }
 
+TEST_F(Match, AStepsEventsReachEveryPlayerInOneMessageInOrder) {
+  Client& a = join("Ann");
+  Client& b = join("Bob");
+  steps(10);
+  for (Client* c : {&a, &b}) c->got.clear();
+  steps(10);  // nothing happened: no events message at all
+  EXPECT_TRUE(a.all<net::ServerMsg::Events>().empty());
+  const float now = server->combat_now();
+  server->combat.damage(a.id(), b.id(), 5.0f, combat::Source{}, now, server->events);
+  server->combat.damage(b.id(), a.id(), 7.0f, combat::Source{}, now, server->events);
+  const std::vector<combat::Event> expected = server->events;
+  ASSERT_EQ(expected.size(), 2u);
+  steps(10);
+  for (Client* c : {&a, &b}) {
+    const auto got = c->all<net::ServerMsg::Events>();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].events, expected);
+  }
+  EXPECT_TRUE(server->events.empty());
+}
+
 TEST(ServerRules, HealthByteSpawnSpotAndRushVerdicts) {
   server::Players players;
   EXPECT_EQ(server::spawn_spot(players), std::make_pair(0.0f, 0.0f));
