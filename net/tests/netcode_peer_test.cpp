@@ -427,6 +427,65 @@ TEST_F(HandClient, AFullServerAnswersWithADenialAndAServerDisconnectIsRedundant)
   }
 }
 
+// A full server denies only a request that passed every earlier check: bad
+// tokens, a connected address, a connected client id and a token taken by
+// another address are ignored, not denied.
+TEST_F(HandClient, AFullServerDeniesOnlyAfterEveryOtherCheck) {
+  start_server(1);
+  Peer p = peer(7, 11);
+  join(p);
+  const auto token_like = [&](uint64_t id, auto&& change) {
+    PeerToken t;
+    t.client_id = id;
+    t.servers = {server_at};
+    t.created = static_cast<uint64_t>(now_) - 10;
+    t.expires = t.created + 3600;
+    PeerKey key = connect_key;
+    change(t, key);
+    return seal_token(t, key);
+  };
+  const auto same = [](PeerToken&, PeerKey&) {};
+  struct Case {
+    const char* name;
+    PeerToken token;
+    Socket* from;
+    bool denied;
+  };
+  auto stranger = *net_.bind(Address::v4(10, 0, 0, 40, 6000));
+  auto thief = *net_.bind(Address::v4(10, 0, 0, 41, 6000));
+  const PeerToken shared = token_like(60, same);
+  const std::vector<Case> cases = {
+      {"genuine", token_like(50, same), stranger.get(), true},
+      {"from the connected address", token_like(51, same), p.socket.get(), false},
+      {"with the connected id", token_like(11, same), stranger.get(), false},
+      {"first use of a token", shared, stranger.get(), true},
+      {"the same token from another address", shared, thief.get(), false},
+      {"the same token again from its first address", shared, stranger.get(), true},
+      {"expired", token_like(52, [&](PeerToken& t, PeerKey&) { t.expires = static_cast<uint64_t>(now_); }),
+       stranger.get(), false},
+      {"another protocol", token_like(53, [](PeerToken& t, PeerKey&) { t.protocol = keelbrand_id + 1; }),
+       stranger.get(), false},
+      {"another key", token_like(54, [](PeerToken&, PeerKey& k) { k = peer_key(99); }), stranger.get(), false},
+      {"another server", token_like(55, [](PeerToken& t, PeerKey&) { t.servers = {server_at.with_port(5001)}; }),
+       stranger.get(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.from->send_to(server_at, request_of(c.token)));
+    tick();
+    size_t denials = 0;
+    for (const Bytes& b : drain(*c.from)) {
+      const auto o = open_packet(b, c.token.server_to_client);
+      if (!o) continue;  // the connected client's own traffic
+      EXPECT_EQ(o->type, denied);
+      EXPECT_TRUE(o->plain.empty());
+      ++denials;
+    }
+    EXPECT_EQ(denials, c.denied ? 1u : 0u);
+  }
+  EXPECT_EQ(server_->connected_count(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // A hand server against our client
 // ---------------------------------------------------------------------------
