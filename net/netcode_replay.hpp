@@ -1,9 +1,10 @@
 #pragma once
 // Replay protection: a recorded packet played back later is ignored.
 //
-// A packet is refused when its sequence number lies more than `window` below
-// the most recent one received, or when it was received already. The window
-// is 256 entries, a few seconds of packets at game rates.
+// A packet is refused when its sequence number lies `window` or more below
+// the most recent one received, or when it was received already: the window's
+// 256 entries hold the most recent sequence and the 255 before it, a few
+// seconds of packets at game rates.
 
 #include <array>
 #include <bitset>
