@@ -7,7 +7,8 @@
 // client. After every bot has joined (or 10 s have passed) the play phase
 // runs for S seconds; the report gives, over that phase, the bytes each
 // client received per second, the snapshots each received, and every
-// disconnect. Exit code 0 when no bot was refused or disconnected.
+// disconnect. A refused bot leaves at once, as a client does. Exit code 0
+// when every bot joined and stayed.
 
 #include <algorithm>
 #include <charconv>
@@ -77,6 +78,7 @@ struct Client {
   std::shared_ptr<uint64_t> bytes;
   bool greeted = false;
   bool was_connected = false;
+  bool closed = false;  // refused: it left, as a client does
   std::optional<double> disconnected_at;  // seconds into the run
   // At the start of the play phase.
   uint64_t bytes_before = 0;
@@ -198,7 +200,8 @@ class Run {
                percentile(snapshots, 0.5) / play);
     for (size_t i = 0; i < clients_.size(); ++i) {
       if (const auto at = clients_[i].disconnected_at) {
-        fmt::print("bot {} disconnected {:.1f} s into the run\n", i + 1, *at);
+        fmt::print("bot {} disconnected {:.1f} s into the run{}\n", i + 1, *at,
+                   clients_[i].was_connected ? "" : " (never connected)");
       }
     }
     return refused == 0 && disconnected == 0 && never == 0 ? 0 : 1;
@@ -210,6 +213,7 @@ class Run {
     const auto elapsed = std::chrono::duration_cast<net::Duration>(now - last_);
     last_ = now;
     for (Client& c : clients_) {
+      if (c.closed) continue;
       c.conn->update(elapsed);
       const net::Status status = c.conn->status();
       if (status == net::Status::Connected) {
@@ -222,6 +226,11 @@ class Run {
         c.disconnected_at = std::chrono::duration<double>(now - start_).count();
       }
       for (const auto& m : c.conn->receive()) c.bot.take(m);
+      if (c.bot.refused()) {
+        c.conn->close();
+        c.closed = true;
+        continue;
+      }
       for (const auto& m : c.bot.frame()) {
         if (m.reliable()) {
           c.conn->send_reliable(m);

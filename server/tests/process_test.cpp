@@ -93,7 +93,20 @@ class Running : public ::testing::Test {
 
   std::vector<std::string> out() const { return server->lines(Stream::Out); }
 
+  // Whatever a case did, the server is still up and complained of nothing
+  // it was not given.
+  void TearDown() override {
+    if (!server) return;
+    const auto err = server->lines(Stream::Err);
+    EXPECT_TRUE(server->running()) << "the server ended; its last error line: "
+                                   << (err.empty() ? std::string("none") : err.back());
+    if (!errors_expected) {
+      EXPECT_EQ(err, std::vector<std::string>{});
+    }
+  }
+
   probe::WorkDir dir;
+  bool errors_expected = false;
   uint16_t port = 0;
   std::unique_ptr<ServerProcess> server;
   std::vector<std::unique_ptr<Probe>> probes;
@@ -485,6 +498,7 @@ TEST_F(Running, AChangedMovementFileReachesEveryPlayerOnce) {
   // Saved again with the same values (and a comment more): nothing is sent.
   // A bad water.toml written after it shows that a poll has seen both.
   dir.write_config("movement.toml", tuned + "\n# saved again\n");
+  errors_expected = true;
   dir.write_config("water.toml", "swim_speed = \"fast\"\n");
   ASSERT_TRUE(server->wait_prefix("bad water.toml, kept previous values: ", Stream::Err));
   round_trip(ada);
