@@ -197,10 +197,12 @@ std::optional<ReadPacket> read_packet(std::span<const uint8_t> bytes, uint64_t p
   if (protect && replay->already_received(sequence)) return std::nullopt;
 
   const auto sealed = bytes.subspan(1 + static_cast<size_t>(seq_bytes));
-  // Longer than any valid packet: no type accepts that much data, so skip the
-  // work of opening it.
-  if (sealed.size() > max_payload_bytes + mac_bytes) return std::nullopt;
-  std::array<uint8_t, max_payload_bytes> plain{};
+  // Room for the data of any datagram a socket delivers: a genuine packet of
+  // the wrong size still opens and advances the replay window before its size
+  // is judged, so its sequence is spent like any other. Longer input cannot
+  // have come off a socket.
+  std::array<uint8_t, max_datagram_bytes> plain{};
+  if (sealed.size() - mac_bytes > plain.size()) return std::nullopt;
   const auto ad = packet_associated_data(protocol_id, prefix);
   if (!open_ietf(sealed, ad, sequence, key, plain)) return std::nullopt;
   if (protect) replay->advance(sequence);

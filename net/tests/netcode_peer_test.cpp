@@ -400,6 +400,47 @@ TEST_F(HandClient, PayloadsArriveOnceAndADisconnectFreesTheSlot) {
   EXPECT_EQ(server_->connected_count(), 0);
 }
 
+// A genuine packet whose opened data has the wrong size for its type is
+// ignored only after it has advanced the replay window: its sequence is
+// spent, and so is everything the window leaves behind.
+TEST_F(HandClient, AGenuinePacketOfTheWrongSizeStillAdvancesTheReplayWindow) {
+  start_server(2);
+  Peer p = peer(7, 11);
+  join(p);
+  const auto payloads = [&] {
+    return std::count_if(events_.begin(), events_.end(),
+                         [](const auto& e) { return e.kind == netcode::ServerEvent::Kind::Payload; });
+  };
+  struct Case {
+    const char* name;
+    uint8_t type;
+    size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"keep-alive of 7 bytes", keep_alive, 7},
+      {"keep-alive of 9 bytes", keep_alive, 9},
+      {"disconnect with data", disconnect, 1},
+      {"payload of 1201 bytes", payload, 1201},
+      {"payload of 1260 bytes", payload, 1260},
+  };
+  uint64_t sequence = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sequence += 1000;
+    p.send(seal_packet(c.type, sequence, Bytes(c.size, 0x42), p.token.client_to_server));
+    tick();
+    EXPECT_EQ(server_->connected_count(), 1);
+    const auto before = payloads();
+    p.send(seal_packet(payload, sequence, Bytes{1}, p.token.client_to_server));        // spent
+    p.send(seal_packet(payload, sequence - 300, Bytes{2}, p.token.client_to_server));  // behind the window
+    tick();
+    EXPECT_EQ(payloads(), before);
+    p.send(seal_packet(payload, sequence + 1, Bytes{3}, p.token.client_to_server));
+    tick();
+    EXPECT_EQ(payloads(), before + 1);
+  }
+}
+
 TEST_F(HandClient, AFullServerAnswersWithADenialAndAServerDisconnectIsRedundant) {
   start_server(1);
   Peer p = peer(7, 11);
