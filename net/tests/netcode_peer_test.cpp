@@ -400,6 +400,26 @@ TEST_F(HandClient, PayloadsArriveOnceAndADisconnectFreesTheSlot) {
   EXPECT_EQ(server_->connected_count(), 0);
 }
 
+// Two handshakes for one client id from two addresses: the first response
+// connects; the second, though its challenge token is genuine, is ignored.
+TEST_F(HandClient, ASecondResponseForAConnectedIdIsIgnored) {
+  start_server(3);
+  Peer first = peer(7, 99);
+  Peer second = peer(8, 99);
+  first.send(request_of(first.token));
+  second.send(request_of(second.token));
+  const auto c1 = heard(first);
+  const auto c2 = open_all(drain(*second.socket), second.token.server_to_client);
+  ASSERT_EQ(types_of(c1), Bytes{challenge});
+  ASSERT_EQ(types_of(c2), Bytes{challenge});
+  first.say(response, c1[0].plain);
+  EXPECT_EQ(types_of(heard(first)), Bytes{keep_alive});
+  second.say(response, c2[0].plain);
+  EXPECT_TRUE(heard(second).empty());
+  EXPECT_EQ(server_->connected_count(), 1);
+  EXPECT_EQ(server_->client_address(0), first.socket->local_address());
+}
+
 // A genuine packet whose opened data has the wrong size for its type is
 // ignored only after it has advanced the replay window: its sequence is
 // spent, and so is everything the window leaves behind.
