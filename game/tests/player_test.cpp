@@ -420,6 +420,33 @@ TEST(MoveOnLand, UsesOnlyTheTranslationTheCapsuleAchieved) {
   EXPECT_TRUE(s.grounded);
 }
 
+// A 60 degree face is never ground for the probe, but with a slope setting
+// of 70 the capsule stands on it: the fall is held up and slows to 1 m/s,
+// the player resting there in the air. With the default 45 degrees the
+// capsule slides down the face at full fall speed and lands at its foot.
+TEST(MoveOnLand, AFallHeldUpOnGroundTheProbeRefusesSlowsToOneMetrePerSecond) {
+  const map::World world = world_of({slope({0, 2, 0}, 60)});
+  Sim held{world};
+  held.movement.max_slope_degrees = 70;
+  PlayerState s = held.run(PlayerState::fresh({0, 7, 0}), {}, 60);
+  const PlayerState rest = held.step(s, {});
+  EXPECT_EQ(rest.velocity.y, -1.0f);
+  EXPECT_FALSE(rest.grounded);
+  EXPECT_NEAR(rest.position.y, s.position.y, 1e-4f);
+  EXPECT_GT(feet(rest), 1.0f);
+  EXPECT_NEAR(rest.air_time, s.air_time + dt, 1e-6f);
+
+  const Sim slides{world};
+  float fastest = 0.0f;
+  s = PlayerState::fresh({0, 7, 0});
+  while (!s.grounded && fastest < 100.0f) {
+    s = slides.step(s, {});
+    if (!s.grounded) fastest = std::max(fastest, -s.velocity.y);
+  }
+  EXPECT_GT(fastest, 12.0f);
+  EXPECT_NEAR(feet(s), 0.0f, 1e-6f);
+}
+
 // ===========================================================================
 // Rushes
 // ===========================================================================
@@ -470,6 +497,49 @@ TEST_F(Ledge, ARushOffTheEdgeEndsInTheAirAtRunSpeed) {
   EXPECT_NEAR(horizontal_speed(s), 7.0f, 1e-4f);
   EXPECT_EQ(s.velocity.y, 0.0f);  // a rush has no gravity
   EXPECT_NEAR(feet(s), 2.0f, 1e-5f);
+}
+
+// How far below the feet the probe looks depends on the state: 0.35 m for
+// a grounded walker, tan(max slope) * |v_h| * dt + step_height for a
+// grounded rush (the slope not capped), 1.6 m for a rush in the air. The
+// ball of the probe rounds an edge off first, lowering the feet by up to
+// 0.22 * (1 - cos 45 degrees) = 0.064 m, so the drops keep clear of that.
+TEST(MoveOnLand, TheProbesReachFollowsGroundAndRush) {
+  const struct {
+    const char* name;
+    float drop;   // height of the platform the player leaves along +x
+    float slope;  // max_slope_degrees
+    bool rush;
+    bool lands_at_once;
+  } cases[] = {
+      {"walking off 0.34", 0.34f, 45, false, true},
+      {"walking off 0.45", 0.45f, 45, false, false},
+      {"rushing off 0.7: 0.333 + 0.4", 0.7f, 45, true, true},
+      {"rushing off 0.85", 0.85f, 45, true, false},
+      // tan 70 * 0.333 + 0.4 = 1.32; capped at 56.3 degrees it would be 0.9.
+      {"rushing off 1.2, 70 degree setting", 1.2f, 70, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const map::World world = world_of({box({-10, c.drop / 2, 0}, {10, c.drop / 2, 5})});
+    Sim sim{world};
+    sim.movement.max_slope_degrees = c.slope;
+    const MoveInput in = c.rush ? rushing({30, 0, 0}, 20, 0) : forward(half_pi);
+    PlayerState s = standing({-0.2f, c.drop, 0}, half_pi);
+    s.velocity = {c.rush ? 20.0f : 7.0f, 0, 0};
+    // The ball of the probe rounds the edge off by at most 0.07 m.
+    while (s.grounded && feet(s) > c.drop - 0.1f) s = sim.step(s, in);
+    EXPECT_EQ(s.grounded, c.lands_at_once);
+    if (c.lands_at_once) {
+      EXPECT_NEAR(feet(s), 0.0f, 1e-6f);
+    } else if (c.rush) {
+      // In the air the rush looks 1.6 m down and lands in the next step.
+      EXPECT_GT(feet(s), c.drop - 0.1f);
+      s = sim.step(s, in);
+      EXPECT_TRUE(s.grounded);
+      EXPECT_NEAR(feet(s), 0.0f, 1e-6f);
+    }
+  }
 }
 
 TEST(Rush, WhileSwimmingOrClimbingItOnlyTurns) {
@@ -640,6 +710,50 @@ TEST_F(Swimming, AFastEntryIsOnlyDraggedUntilSlowEnoughToSteer) {
   EXPECT_GT(s.velocity.x, 0.1f);
 }
 
+TEST_F(Swimming, AFastSinkIsOnlyDraggedUntilSlowEnoughToSteer) {
+  // Within the swimming speed the wish steers, at max(swim_speed /
+  // swim_accel_time, water_drag) m/s per second: 4.5 / 0.25 = 18 or more.
+  for (const float water_drag : {14.0f, 30.0f}) {
+    SCOPED_TRACE(water_drag);
+    Sim with = sim;
+    with.water.water_drag = water_drag;
+    PlayerState s = swimmer({0, 5, 0});
+    s.velocity.y = -10.0f;
+    const MoveInput up = rise();  // wants +3 m/s, not heard while too fast
+    s = with.step(s, up);
+    EXPECT_NEAR(s.velocity.y, -10.0f / (1 + dt * (1.5f + 0.55f * 10.0f)), 1e-4f);
+    while (s.velocity.y < -3.0f - 0.001f) {
+      const float vy = s.velocity.y;
+      s = with.step(s, up);
+      ASSERT_GT(s.velocity.y, vy);
+    }
+    const float vy = s.velocity.y;
+    s = with.step(s, up);
+    EXPECT_NEAR(s.velocity.y, vy + std::max(18.0f, water_drag) * dt, 1e-4f);
+  }
+}
+
+// The capsule stops 0.45 m above the feet, so a diver's feet reach the
+// floor first: they are put back onto it and the sinking speed is dropped,
+// without standing up in deep water.
+TEST_F(Swimming, ADiverRestsWithItsFeetOnTheFloor) {
+  MoveInput down;
+  down.dive = true;
+  PlayerState s = swimmer({0, 1, 0});
+  bool touched = false;
+  for (int i = 0; i < 120; ++i) {
+    s = sim.step(s, down);
+    ASSERT_GE(feet(s), 0.0f) << "step " << i;
+    if (feet(s) == 0.0f) {
+      touched = true;
+      EXPECT_EQ(s.velocity.y, 0.0f);
+    }
+    EXPECT_TRUE(s.swimming);
+    EXPECT_FALSE(s.grounded);
+  }
+  EXPECT_TRUE(touched);
+}
+
 TEST_F(Swimming, AJumpAtTheSurfaceHopsOut) {
   const struct {
     float feet;
@@ -805,6 +919,9 @@ TEST(Climb, NeedsHeadRoomOverTheLedge) {
     const PlayerState s = sim.step(swimmer({1.69f, 3.6f, 0}, half_pi),
                                    jump(keys(false, false, false, false, half_pi)));
     EXPECT_EQ(s.climb.has_value(), c.climbs);
+    // Without room to climb, the jump at the float line hops out instead.
+    EXPECT_EQ(s.swimming, c.climbs);
+    EXPECT_EQ(s.velocity.y, c.climbs ? 0.0f : 3.5f);
   }
 }
 
