@@ -55,18 +55,24 @@ bool valid_utf8(std::string_view s) {
 }
 
 void Writer::varint(uint64_t v) {
-  auto& b = buf();
+  // Built on the stack and appended once: snapshots write thousands of these.
+  uint8_t bytes[10];
+  size_t n = 0;
   while (v >= 0x80) {
-    b.push_back(static_cast<uint8_t>((v & 0x7F) | 0x80));
+    bytes[n++] = static_cast<uint8_t>((v & 0x7F) | 0x80);
     v >>= 7;
   }
-  b.push_back(static_cast<uint8_t>(v));
+  bytes[n++] = static_cast<uint8_t>(v);
+  auto& b = buf();
+  b.insert(b.end(), bytes, bytes + n);
 }
 
 void Writer::f32(float v) {
   const uint32_t bits = std::bit_cast<uint32_t>(v);
+  const uint8_t bytes[4] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
+                            static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)};
   auto& b = buf();
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  b.insert(b.end(), bytes, bytes + 4);
 }
 
 void Writer::text(std::string_view s) {
@@ -102,6 +108,8 @@ bool Reader::boolean() {
 uint64_t Reader::varint(int max_bytes) {
   // The last allowed byte may carry only the bits that still fit the type.
   const uint8_t last_max = max_bytes == 5 ? 0x0F : 0x01;
+  // Most varints on the wire are one byte.
+  if (!error_ && pos_ < data_.size() && data_[pos_] < 0x80) return data_[pos_++];
   uint64_t v = 0;
   for (int i = 0; i < max_bytes; ++i) {
     if (!need(1)) return 0;
@@ -122,8 +130,9 @@ uint64_t Reader::u64() { return varint(10); }
 
 float Reader::f32() {
   if (!need(4)) return 0.0f;
-  uint32_t bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(data_[pos_ + i]) << (8 * i);
+  const uint8_t* p = data_.data() + pos_;
+  const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                        static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
   pos_ += 4;
   return std::bit_cast<float>(bits);
 }
