@@ -208,6 +208,53 @@ void RemotePlayer::encode(wire::Writer& w) const { put(w, *this); }
 RemotePlayer RemotePlayer::decode(wire::Reader& r) { return read<RemotePlayer>(r); }
 void Snapshot::encode(wire::Writer& w) const { put(w, *this); }
 Snapshot Snapshot::decode(wire::Reader& r) { return read<Snapshot>(r); }
+namespace {
+
+// The position of T among a variant's alternatives: its variant number.
+template <class T, class... Ts>
+constexpr uint32_t index_in(const std::variant<Ts...>*) {
+  uint32_t i = 0;
+  (void)((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+  return i;
+}
+constexpr uint32_t snapshot_variant = index_in<Snapshot>(static_cast<const ServerMsg::Value*>(nullptr));
+
+}  // namespace
+
+SnapshotBatch::SnapshotBatch(std::span<const RemotePlayer> everyone) {
+  wire::Writer w(records_);
+  starts_.reserve(everyone.size() + 1);
+  for (const RemotePlayer& r : everyone) {
+    starts_.push_back(records_.size());
+    r.encode(w);
+  }
+  starts_.push_back(records_.size());
+}
+
+std::vector<uint8_t> SnapshotBatch::message_for(size_t index, uint32_t tick, uint32_t ack,
+                                                const player::PlayerState& state, uint8_t hp) const {
+  const size_t count = starts_.size() - 1;
+  std::vector<uint8_t> out;
+  out.reserve(records_.size() + 128);
+  wire::Writer w(out);
+  // The same fields, in the same order, as Snapshot's own encoding.
+  w.variant(snapshot_variant);
+  w.u32(tick);
+  w.u32(ack);
+  state.encode(w);
+  w.u8(hp);
+  const bool inside = index < count;
+  w.count(inside ? count - 1 : count);
+  const auto* bytes = records_.data();
+  if (inside) {
+    w.raw({bytes, starts_[index]});
+    w.raw({bytes + starts_[index + 1], records_.size() - starts_[index + 1]});
+  } else {
+    w.raw(records_);
+  }
+  return out;
+}
+
 void RosterEntry::encode(wire::Writer& w) const { put(w, *this); }
 RosterEntry RosterEntry::decode(wire::Reader& r) { return read<RosterEntry>(r); }
 

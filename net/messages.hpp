@@ -126,6 +126,21 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
+// The ServerMsg::Snapshot bytes of one batch, a message per receiver, with
+// every player's record encoded once: a server with n players would otherwise
+// encode n × (n − 1) records thirty times a second. `everyone` is in id order;
+// the receiver at `index` is left out of its own list.
+class SnapshotBatch {
+ public:
+  explicit SnapshotBatch(std::span<const RemotePlayer> everyone);
+  std::vector<uint8_t> message_for(size_t index, uint32_t tick, uint32_t ack,
+                                   const player::PlayerState& state, uint8_t hp) const;
+
+ private:
+  std::vector<uint8_t> records_;
+  std::vector<size_t> starts_;  // where each record begins; one past the last at the end
+};
+
 struct RosterEntry {
   uint64_t id = 0;
   std::string name;

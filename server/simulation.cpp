@@ -139,19 +139,12 @@ void Server::send_snapshots() {
     everyone.push_back(
         net::RemotePlayer{id, p.feet(), p.state.yaw, p.state.swimming, p.target, health_byte(combat, id)});
   }
+  const net::SnapshotBatch batch(everyone);
   size_t index = 0;
   for (const auto& [id, p] : players) {
-    net::Snapshot snap;
-    snap.tick = snapshot_tick;
-    snap.ack = p.last_applied;
-    snap.state = p.state;
-    snap.hp = health_byte(combat, id);
-    snap.players.reserve(everyone.size() - 1);
-    for (size_t k = 0; k < everyone.size(); ++k) {
-      if (k != index) snap.players.push_back(everyone[k]);
-    }
-    listener.send_unreliable(id, net::ServerMsg{std::move(snap)});
-    ++index;
+    listener.channels().send(id, net::channel_unreliable,
+                             batch.message_for(index++, snapshot_tick, p.last_applied, p.state,
+                                               health_byte(combat, id)));
   }
 }
 

@@ -378,3 +378,30 @@ TEST_F(MessagesDeathTest, TextThatIsNotUtf8StopsTheSender) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server's batched snapshot bytes are exactly the message's own encoding.
+TEST(SnapshotBatch, EachMessageEqualsTheSnapshotsOwnEncoding) {
+  for (size_t n = 0; n <= 3; ++n) {
+    std::vector<net::RemotePlayer> everyone;
+    for (size_t i = 0; i < n; ++i) {
+      everyone.push_back(net::RemotePlayer{100 + i * 300, {1.5f * i, 0.0f, -2.0f}, 0.25f * i, i == 1,
+                                           i == 2 ? std::optional<uint64_t>(7) : std::nullopt,
+                                           static_cast<uint8_t>(90 + i)});
+    }
+    const net::SnapshotBatch batch(everyone);
+    player::PlayerState state = player::PlayerState::fresh({1.0f, 2.0f, 3.0f}, 0.5f);
+    state.climb = player::Climb{{1, 2, 3}, {4, 5, 6}, 0.1f, 0.4f};
+    for (size_t index = 0; index < std::max<size_t>(n, 1); ++index) {
+      SCOPED_TRACE(testing::Message() << n << " players, receiver " << index);
+      net::Snapshot snap{300, 70000, state, 55, {}};
+      for (size_t k = 0; k < n; ++k) {
+        if (k != index) snap.players.push_back(everyone[k]);
+      }
+      EXPECT_EQ(batch.message_for(index, 300, 70000, state, 55), net::ServerMsg{snap}.encode());
+    }
+  }
+}
+
+}  // namespace
