@@ -4,8 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
+
+#include "game/wire.hpp"
 
 namespace toml_reader {
 namespace {
@@ -218,12 +222,180 @@ std::string format(std::string_view text, const Fault& fault) {
 
 // ----------------------------------------------------------------- Texts
 
-Read<toml::table> parse(std::string_view text) {
+namespace {
+
+// toml++ 3.3 tells white space from other characters with a table whose
+// lookup is undefined behaviour (an "unreachable" branch) for most characters
+// from U+00A1 to U+FEFE. It looks up the characters it meets outside strings
+// and comments, and in a multi-line basic string the first one after a
+// line-ending backslash. So a text that holds characters below U+10000 beyond
+// ASCII is first read as its twin, in which each of them stands replaced by a
+// character of its own from U+F0000 on, which the table answers safely; lines,
+// columns and the sameness of keys stay as they were. A twin that does not
+// read gives the library's own fault, with the text's characters put back into
+// it. A twin that reads holds such characters in strings and comments only,
+// where the one place still looked up is refused here before the text itself
+// is read.
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";  // skipped by the library
+
+// The UTF-8 character at `i` and its length; a length of 0 when the bytes
+// there are no UTF-8 (the library refuses those before it looks anything up).
+std::pair<char32_t, size_t> character_at(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return {lead, 1};
+  const size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (size == 0 || i + size > text.size() || !wire::valid_utf8(text.substr(i, size))) return {0, 0};
+  char32_t c = lead & (0xFF >> (size + 1));
+  for (size_t k = 1; k < size; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return {c, size};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return;
+  }
+  const size_t size = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  constexpr unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  out += static_cast<char>(lead[size] | (c >> (6 * (size - 1))));
+  for (size_t k = size - 1; k > 0; --k) out += static_cast<char>(0x80 | ((c >> (6 * (k - 1))) & 0x3F));
+}
+
+struct Twin {
+  std::string text;
+  std::unordered_map<char32_t, char32_t> original;  // stand-in -> the text's character
+};
+
+std::optional<Twin> twin_of(std::string_view text) {
+  const size_t start = text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
+  std::unordered_set<char32_t> present;
+  bool needed = false;
+  for (size_t i = start; i < text.size();) {
+    const auto [c, size] = character_at(text, i);
+    present.insert(c);
+    needed = needed || size == 2 || size == 3;
+    i += std::max<size_t>(size, 1);
+  }
+  if (!needed) return std::nullopt;
+
+  Twin twin;
+  twin.text.reserve(text.size() + text.size() / 2);
+  twin.text.append(text.substr(0, start));
+  std::unordered_map<char32_t, char32_t> stand_in;
+  char32_t next = 0xF0000;
+  for (size_t i = start; i < text.size();) {
+    const auto [c, size] = character_at(text, i);
+    if (size == 2 || size == 3) {
+      auto [it, fresh] = stand_in.try_emplace(c, 0);
+      if (fresh) {
+        // Past U+10FFFF (a text of some 130000 different characters) the twin
+        // is no UTF-8 and does not read: a refusal, never a misreading.
+        while (present.contains(next)) ++next;
+        it->second = next++;
+        twin.original.emplace(it->second, c);
+      }
+      append_utf8(twin.text, it->second);
+    } else {
+      twin.text.append(text.substr(i, std::max<size_t>(size, 1)));
+    }
+    i += std::max<size_t>(size, 1);
+  }
+  return twin;
+}
+
+// The twin's fault with the text's characters in place of their stand-ins.
+Fault in_the_text(const Twin& twin, Fault fault) {
+  std::string message;
+  for (size_t i = 0; i < fault.message.size();) {
+    const auto [c, size] = character_at(fault.message, i);
+    const auto it = size == 4 ? twin.original.find(c) : twin.original.end();
+    if (it != twin.original.end()) {
+      append_utf8(message, it->second);
+    } else {
+      message.append(fault.message.substr(i, std::max<size_t>(size, 1)));
+    }
+    i += std::max<size_t>(size, 1);
+  }
+  fault.message = std::move(message);
+  return fault;
+}
+
+// The line and column (in code points) of a byte offset.
+toml::source_region region_at(std::string_view text, size_t i) {
+  const std::string_view before = text.substr(0, i);
+  const size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  toml::source_index column = 1;
+  for (const char c : before.substr(line_start)) column += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  toml::source_region where;
+  where.begin = {static_cast<toml::source_index>(std::count(before.begin(), before.end(), '\n') + 1), column};
+  where.end = {where.begin.line, column + 1};
+  return where;
+}
+
+// In a text that reads, the first multi-line basic string that goes on with a
+// non-ASCII character after a backslash and its run of blanks and line
+// breaks. (An escape such as \u00E9 says the same.)
+std::optional<Fault> continued_with_non_ascii(std::string_view text) {
+  const auto blank_or_break = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t i = 0;
+  // Moves past the next `end`, then past up to two more quotes that belong to
+  // a multi-line string's text.
+  const auto skip_past = [&](std::string_view end) {
+    i = text.find(end, i);
+    i = i == std::string_view::npos ? text.size() : i + end.size();
+    while (end.size() == 3 && i < text.size() && text[i] == end[0]) ++i;
+  };
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    if (rest[0] == '#') {
+      skip_past("\n");
+    } else if (rest.starts_with("'''")) {
+      i += 3;
+      skip_past("'''");
+    } else if (rest[0] == '\'') {
+      ++i;
+      skip_past("'");
+    } else if (rest[0] == '"') {
+      const std::string_view quote = rest.starts_with("\"\"\"") ? "\"\"\"" : "\"";
+      for (i += quote.size(); i < text.size() && !text.substr(i).starts_with(quote);) {
+        if (text[i++] != '\\') continue;
+        if (quote.size() == 1 || i >= text.size() || !blank_or_break(text[i])) {
+          ++i;  // the escaped character
+          continue;
+        }
+        while (i < text.size() && blank_or_break(text[i])) ++i;
+        if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
+          return Fault{fmt::format("non-ASCII character '{}' after a line-ending backslash",
+                                   text.substr(i, std::max<size_t>(character_at(text, i).second, 1))),
+                       region_at(text, i)};
+        }
+      }
+      skip_past(quote);
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+Read<toml::table> parse_as_is(std::string_view text) {
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
     return tl::unexpected(Fault{std::string(e.description()), e.source()});
   }
+}
+
+}  // namespace
+
+Read<toml::table> parse(std::string_view text) {
+  if (const std::optional<Twin> twin = twin_of(text)) {
+    Read<toml::table> checked = parse_as_is(twin->text);
+    if (!checked) return tl::unexpected(in_the_text(*twin, std::move(checked.error())));
+    if (std::optional<Fault> fault = continued_with_non_ascii(text)) return tl::unexpected(std::move(*fault));
+  }
+  return parse_as_is(text);
 }
 
 // ---------------------------------------------------------- Plain values

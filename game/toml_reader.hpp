@@ -77,7 +77,10 @@ std::string format(std::string_view text, const Fault& fault);
 // ----------------------------------------------------------------- [Texts]
 
 // Parses a whole text; a syntax fault (a key given twice included) comes back
-// as a Fault with toml++'s own description.
+// as a Fault with toml++'s own description. toml++ never meets a non-ASCII
+// character where its white-space table would misbehave (see the .cpp); a
+// multi-line basic string that goes on with one after a line-ending backslash
+// is refused for that reason.
 Read<toml::table> parse(std::string_view text);
 
 // Parses `text` and reads its top-level table with `read_root`, which takes a

@@ -363,3 +363,68 @@ TEST(TomlReader, FixedArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The TOML library classifies white space with a table that is undefined
+// behaviour for most characters from U+00A1 on, and looks characters up
+// outside strings and comments and after a line-ending backslash in a
+// multi-line basic string. Such texts get the library's own fault (or, after
+// the backslash, ours) without it ever meeting the character; non-ASCII text
+// inside strings and comments reads as before.
+TEST(TomlReader, NonAsciiWhereTheLibraryStumbles) {
+  const std::string root = "Error while parsing root table: expected keys, tables, whitespace or comments, saw ";
+  const struct {
+    const char* what;
+    std::string text;
+    unsigned line, column;  // 0: the text reads
+    std::string fault;
+  } cases[] = {
+      {"at the start", "\xC3\x97", 1, 1, root + "'\xC3\x97'"},
+      {"in a bare key", "a\xC3\x97 = 1", 1, 2, "Error while parsing key-value pair: expected '=', saw '\xC3\x97'"},
+      {"after a value", "x = 1\xC3\x97", 1, 6, "Error while parsing decimal integer: expected digit, saw '\xC3\x97'"},
+      {"after a quote inside a bare value", "x = 2=\"\xC3\x97\"", 1, 6,
+       "Error while parsing decimal integer: expected digit, saw '='"},
+      {"on a later line", "x = \"\xC3\xA9\"\n  \xC3\xA9 = 2", 2, 3, root + "'\xC3\xA9'"},
+      {"a fuzzer's find", std::string("\xCF\xBB\x01\x00=", 5), 1, 1, root + "'\xCF\xBB'"},
+      {"another", std::string("y = 2\"\x00=\xEF\xB3\xBF  0\n", 14), 1, 6,
+       "Error while parsing decimal integer: expected digit, saw '\"'"},
+      {"after a line-ending backslash", "s = \"\"\"\\\n\xC2\xA7\"\"\"", 2, 1,
+       "non-ASCII character '\xC2\xA7' after a line-ending backslash"},
+      {"after a backslash, blanks and lines", "s = \"\"\"a\\  \r\n\n   \xE2\x80\x93\"\"\"", 3, 4,
+       "non-ASCII character '\xE2\x80\x93' after a line-ending backslash"},
+      {"as an escape", "s = \"\"\"\\\xC3\xA9\"\"\"", 0, 0, "Error while parsing string: unknown escape sequence '\\\xC3\xA9'"},
+      {"in strings and comments", "x = \"\xC3\x97\" # \xC3\xA9\ny = '\xC3\x97'\n# \xE2\x80\x93\n", 0, 0, ""},
+      {"in quoted keys", "\"\xC3\xA9\" = 1\n'\xC3\xA8'.\"\xC3\xAA\" = 2\n", 0, 0, ""},
+      {"in multi-line strings", "a = '''\n\xC3\x97''''\nb = \"\"\"\n\xC3\x97\"\"\"\"\nc = \"\"\"\"\"\xC3\x97\"\"\"", 0, 0, ""},
+      {"after escapes", "a = \"\\\"\xC3\x97\"\nb = \"\"\"\\\"\xC3\x97\\\\\xC3\x97\"\"\"\nc = \"\"\"x\\\n  y \xC3\xA9\"\"\"", 0, 0,
+       ""},
+      {"after a byte order mark", "\xEF\xBB\xBFx = \"\xC3\xA9\"", 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Read<toml::table> doc = toml_reader::parse(c.text);
+    if (c.fault.empty()) {
+      EXPECT_TRUE(doc) << doc.error().message;
+      continue;
+    }
+    if (doc) {
+      ADD_FAILURE() << "the text reads";
+      continue;
+    }
+    EXPECT_EQ(doc.error().message, c.fault);
+    if (c.line != 0) {
+      EXPECT_EQ(doc.error().where.begin.line, c.line);
+      EXPECT_EQ(doc.error().where.begin.column, c.column);
+    }
+  }
+  // Bytes that are no UTF-8 are still the library's to refuse.
+  for (const char* text : {"x = 1\xFF", "x = 1\xC0\x80", "\xED\xA0\x80"}) {
+    SCOPED_TRACE(text);
+    const Read<toml::table> doc = toml_reader::parse(text);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().message.find("non-ASCII"), std::string::npos);
+  }
+}
+
+}  // namespace
