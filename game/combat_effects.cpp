@@ -4,17 +4,11 @@
 #include <variant>
 
 #include "game/combat.hpp"
+#include "game/overloaded.hpp"
 
 namespace combat {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::optional<uint64_t> receiver(Who to, uint64_t caster, std::optional<uint64_t> target) {
   return to == Who::Caster ? std::optional<uint64_t>(caster) : target;

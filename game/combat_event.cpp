@@ -5,16 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "game/overloaded.hpp"
+
 namespace combat {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // An aura kind travels as its index.
 void encode_kind(wire::Writer& w, AuraKind k) { w.variant(static_cast<uint32_t>(k)); }

@@ -2,42 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "game/wire.hpp"
+
 namespace server {
-
-namespace {
-
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid.
-size_t sequence_length(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t len = 0;
-  uint32_t cp = 0;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) ||
-      cp > 0x10FFFF) {
-    return 0;
-  }
-  return len;
-}
-
-}  // namespace
 
 std::string log_safe(std::string_view text, size_t max_chars) {
   std::string out;
@@ -48,7 +15,7 @@ std::string log_safe(std::string_view text, size_t max_chars) {
       out += "…";
       break;
     }
-    const size_t len = sequence_length(text, i);
+    const size_t len = wire::utf8_length_at(text, i);
     const auto c = static_cast<unsigned char>(text[i]);
     // C1 controls (U+0080..U+009F) are the two-byte sequences C2 80..C2 9F.
     const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;

@@ -5,19 +5,13 @@
 #include <fmt/format.h>
 
 #include "net/protocol.hpp"
+#include "game/overloaded.hpp"
 #include "server/log_text.hpp"
 #include "server/server.hpp"
 
 namespace server {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool ping_in_bounds(const glm::vec3& at) {
   return std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z) && at.x >= -200.0f &&
