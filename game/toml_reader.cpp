@@ -242,10 +242,9 @@ constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";  // skipped by the 
 // The UTF-8 character at `i` and its length; a length of 0 when the bytes
 // there are no UTF-8 (the library refuses those before it looks anything up).
 std::pair<char32_t, size_t> character_at(std::string_view text, size_t i) {
+  const size_t size = wire::utf8_length_at(text, i);
   const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) return {lead, 1};
-  const size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (size == 0 || i + size > text.size() || !wire::valid_utf8(text.substr(i, size))) return {0, 0};
+  if (size <= 1) return {size == 1 ? lead : 0, size};
   char32_t c = lead & (0xFF >> (size + 1));
   for (size_t k = 1; k < size; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   return {c, size};
