@@ -183,9 +183,8 @@ bool Client::send_payload(std::span<const uint8_t> payload) {
     return false;
   }
   std::array<uint8_t, max_packet_bytes> out{};
-  PayloadPacket packet{std::vector<uint8_t>(payload.begin(), payload.end())};
-  const size_t n = write_packet(packet, sequence_++, token_->protocol_id,
-                                token_->client_to_server_key, out);
+  const size_t n = write_payload_packet(payload, sequence_++, token_->protocol_id,
+                                        token_->client_to_server_key, out);
   if (!socket_->send_to(server_address(), std::span<const uint8_t>(out.data(), n))) return false;
   // A payload stands in for a keep-alive. Its time is the last update's.
   last_send_time_ = now_;

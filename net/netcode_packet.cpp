@@ -112,22 +112,38 @@ size_t write_request_packet(const RequestPacket& packet, std::span<uint8_t, max_
   return w.position();
 }
 
-size_t write_packet(const Packet& packet, uint64_t sequence, uint64_t protocol_id,
-                    const Key& key, std::span<uint8_t, max_packet_bytes> out) {
-  assert(packet_type(packet) != PacketType::ConnectionRequest);
+namespace {
+
+// Prefix byte, sequence bytes, then `plain` sealed under the packet's
+// associated data: every sealed packet ends this way.
+size_t seal_packet(PacketType type, std::span<const uint8_t> plain, uint64_t sequence,
+                   uint64_t protocol_id, const Key& key, std::span<uint8_t, max_packet_bytes> out) {
   const int seq_bytes = sequence_bytes(sequence);
-  const auto prefix = static_cast<uint8_t>(seq_bytes << 4 | static_cast<int>(packet_type(packet)));
+  const auto prefix = static_cast<uint8_t>(seq_bytes << 4 | static_cast<int>(type));
   ByteWriter w(out);
   w.u8(prefix);
   for (int i = 0; i < seq_bytes; ++i) w.u8(static_cast<uint8_t>(sequence >> (8 * i)));
-
-  std::array<uint8_t, max_payload_bytes> plain{};
-  const size_t plain_size = write_packet_data(packet, plain);
   const size_t header = w.position();
   const auto ad = packet_associated_data(protocol_id, prefix);
-  seal_ietf(std::span<const uint8_t>(plain.data(), plain_size), ad, sequence, key,
-            out.subspan(header, plain_size + mac_bytes));
-  return header + plain_size + mac_bytes;
+  seal_ietf(plain, ad, sequence, key, out.subspan(header, plain.size() + mac_bytes));
+  return header + plain.size() + mac_bytes;
+}
+
+}  // namespace
+
+size_t write_packet(const Packet& packet, uint64_t sequence, uint64_t protocol_id,
+                    const Key& key, std::span<uint8_t, max_packet_bytes> out) {
+  assert(packet_type(packet) != PacketType::ConnectionRequest);
+  std::array<uint8_t, max_payload_bytes> plain{};
+  const size_t plain_size = write_packet_data(packet, plain);
+  return seal_packet(packet_type(packet), std::span<const uint8_t>(plain.data(), plain_size), sequence,
+                     protocol_id, key, out);
+}
+
+size_t write_payload_packet(std::span<const uint8_t> payload, uint64_t sequence, uint64_t protocol_id,
+                            const Key& key, std::span<uint8_t, max_packet_bytes> out) {
+  assert(!payload.empty() && payload.size() <= max_payload_bytes);
+  return seal_packet(PacketType::ConnectionPayload, payload, sequence, protocol_id, key, out);
 }
 
 // --- Reading -------------------------------------------------------------------

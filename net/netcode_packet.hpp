@@ -99,6 +99,11 @@ size_t write_request_packet(const RequestPacket& packet, std::span<uint8_t, max_
 // Asserts a payload of 1-1200 bytes and no RequestPacket.
 size_t write_packet(const Packet& packet, uint64_t sequence, uint64_t protocol_id,
                     const Key& key, std::span<uint8_t, max_packet_bytes> out);
+// The same bytes write_packet makes of PayloadPacket{payload}, sealed straight
+// from the caller's bytes (1-1200), which are not copied first: every step
+// sends one of these per packet to every client.
+size_t write_payload_packet(std::span<const uint8_t> payload, uint64_t sequence, uint64_t protocol_id,
+                            const Key& key, std::span<uint8_t, max_packet_bytes> out);
 
 // ---------------------------------------------------------------------------
 // Reading

@@ -220,7 +220,7 @@ void Server::process_response(const ResponsePacket& packet, Mapping& mapping, co
                index);
 }
 
-void Server::process_connected(const ReadPacket& read, int index) {
+void Server::process_connected(ReadPacket& read, int index) {
   Slot& slot = slots_[static_cast<size_t>(index)];
   switch (packet_type(read.packet)) {
     case PacketType::ConnectionKeepAlive:
@@ -237,7 +237,7 @@ void Server::process_connected(const ReadPacket& read, int index) {
       e.client_index = index;
       e.client_id = slot.client_id;
       e.address = slot.address;
-      e.payload = std::get<PayloadPacket>(read.packet).data;
+      e.payload = std::move(std::get<PayloadPacket>(read.packet).data);
       events_.push_back(std::move(e));
       break;
     }
@@ -264,7 +264,11 @@ void Server::send_to_slot(const Packet& packet, int index) {
   Slot& slot = slots_[static_cast<size_t>(index)];
   std::array<uint8_t, max_packet_bytes> out{};
   const size_t n = write_packet(packet, slot.sequence++, config_.protocol_id, slot.send_key, out);
-  (void)socket_->send_to(slot.address, std::span<const uint8_t>(out.data(), n));
+  transmit(slot, std::span<const uint8_t>(out.data(), n));
+}
+
+void Server::transmit(Slot& slot, std::span<const uint8_t> bytes) {
+  (void)socket_->send_to(slot.address, bytes);
   slot.last_send_time = now_;
 }
 
@@ -281,7 +285,7 @@ bool Server::send_payload(int client_index, std::span<const uint8_t> payload) {
   if (!client_connected(client_index) || payload.empty() || payload.size() > max_payload_bytes) {
     return false;
   }
-  const Slot& slot = slots_[static_cast<size_t>(client_index)];
+  Slot& slot = slots_[static_cast<size_t>(client_index)];
   // Until the client answers, it may not have its keep-alive yet and would
   // drop payloads; each one carries the client index and count ahead of it.
   if (!slot.confirmed) {
@@ -289,7 +293,9 @@ bool Server::send_payload(int client_index, std::span<const uint8_t> payload) {
                                  static_cast<uint32_t>(config_.max_clients)},
                  client_index);
   }
-  send_to_slot(PayloadPacket{std::vector<uint8_t>(payload.begin(), payload.end())}, client_index);
+  std::array<uint8_t, max_packet_bytes> out{};
+  const size_t n = write_payload_packet(payload, slot.sequence++, config_.protocol_id, slot.send_key, out);
+  transmit(slot, std::span<const uint8_t>(out.data(), n));
   return true;
 }
 

@@ -140,9 +140,10 @@ class Server {
   void process(std::span<const uint8_t> bytes, const Address& from);
   void process_request(std::span<const uint8_t> bytes, const Address& from);
   void process_response(const ResponsePacket& packet, Mapping& mapping, const Address& from);
-  void process_connected(const ReadPacket& read, int index);
+  void process_connected(ReadPacket& read, int index);
   void send_to_address(const Packet& packet, const Address& to, const Key& key);
   void send_to_slot(const Packet& packet, int index);
+  void transmit(Slot& slot, std::span<const uint8_t> bytes);
   void reset_slot(int index, DisconnectCause cause);
   void check_timeouts();
   void send_keep_alives();
