@@ -146,10 +146,16 @@ tl::expected<std::vector<Range>, std::string> read_acks(wire::Reader& r) {
 }
 
 // Builds one data packet: header, then units grouped in channel sections
-// whose unit count is only known when the section closes.
+// whose unit count is only known when the section closes. Units are written
+// in place behind a one-byte count; the rare section of 128 units or more
+// moves its units up to make room for the longer count when it closes.
 class PacketBuilder {
  public:
-  PacketBuilder(uint64_t seq, std::span<const uint8_t> acks) {
+  // `buffer` is an emptied packet from an earlier flush, reused for its
+  // capacity.
+  PacketBuilder(Bytes buffer, uint64_t seq, std::span<const uint8_t> acks) : packet_(std::move(buffer)) {
+    packet_.clear();
+    packet_.reserve(max_packet_payload);
     wire::Writer w(packet_);
     w.u8(packet_data);
     w.u64(seq);
@@ -158,17 +164,20 @@ class PacketBuilder {
 
   bool fits(uint8_t channel, size_t unit_bytes) const {
     const bool same = count_ > 0 && channel == channel_;
-    const size_t open = count_ > 0 ? 1 + varint_size(count_) + section_.size() : 0;
-    const size_t total = same ? packet_.size() + 1 + varint_size(count_ + 1) + section_.size() + unit_bytes
-                              : packet_.size() + open + 2 + unit_bytes;
+    const size_t total = same ? closed_size(count_ + 1) + unit_bytes : closed_size(count_) + 2 + unit_bytes;
     return total <= max_packet_payload;
   }
 
   void add(uint8_t channel, const Unit& u) {
     if (count_ > 0 && channel != channel_) close_section();
+    if (count_ == 0) {
+      packet_.push_back(channel);
+      count_at_ = packet_.size();
+      packet_.push_back(0);  // the count's place
+    }
     channel_ = channel;
     ++count_;
-    wire::Writer w(section_);
+    wire::Writer w(packet_);
     write_unit(w, u);
   }
 
@@ -179,20 +188,29 @@ class PacketBuilder {
   }
 
  private:
+  // The packet's size once the open section (if any) closes with `count` units.
+  size_t closed_size(uint64_t count) const {
+    return count_ == 0 ? packet_.size() : packet_.size() - 1 + varint_size(count);
+  }
+
   void close_section() {
     if (count_ == 0) return;
-    wire::Writer w(packet_);
-    w.u8(channel_);
-    w.count(count_);
-    w.raw(section_);
-    section_.clear();
+    // The count as a varint, as wire::Writer writes it.
+    std::array<uint8_t, 10> head{};
+    size_t n = 0;
+    uint64_t v = count_;
+    for (; v >= 0x80; v >>= 7) head[n++] = static_cast<uint8_t>((v & 0x7F) | 0x80);
+    head[n++] = static_cast<uint8_t>(v);
+    packet_.insert(packet_.begin() + static_cast<ptrdiff_t>(count_at_) + 1, head.begin() + 1,
+                   head.begin() + static_cast<ptrdiff_t>(n));
+    packet_[count_at_] = head[0];
     count_ = 0;
   }
 
   Bytes packet_;
   uint8_t channel_ = 0;
-  uint64_t count_ = 0;
-  Bytes section_;
+  uint64_t count_ = 0;   // units in the open section
+  size_t count_at_ = 0;  // where the open section's count goes
 };
 
 // [Window] ------------------------------------------------------------------
@@ -221,12 +239,16 @@ class ReceivedWindow {
     return Seen::New;
   }
 
-  // The acknowledgement ranges, newest first, as many as max_ack_bytes holds.
-  Bytes encode() const {
-    Bytes body;
+  // The acknowledgement ranges, newest first, as many as max_ack_bytes holds,
+  // into `out` (every flush writes them, so the caller keeps one buffer).
+  void encode(Bytes& out) const {
+    // Each range takes at least two bytes, so the range count always fits the
+    // one-byte varint written ahead of them and filled in at the end.
+    static_assert(max_ack_bytes / 2 < 0x80);
+    out.assign(1, 0);
     uint64_t ranges = 0;
     if (any_) {
-      wire::Writer w(body);
+      wire::Writer w(out);
       const uint64_t bottom = newest_ >= receive_window - 1 ? newest_ - (receive_window - 1) : 0;
       uint64_t last = newest_;  // always a received sequence
       uint64_t prev_first = 0;
@@ -234,7 +256,7 @@ class ReceivedWindow {
         const uint64_t first = run_start(last, bottom, true);
         const uint64_t gap = ranges == 0 ? 0 : prev_first - 2 - last;
         const size_t need = (ranges == 0 ? varint_size(last) : varint_size(gap)) + varint_size(last - first);
-        if (varint_size(ranges + 1) + body.size() + need > max_ack_bytes) break;
+        if (varint_size(ranges + 1) + (out.size() - 1) + need > max_ack_bytes) break;
         w.u64(ranges == 0 ? last : gap);
         w.u64(last - first);
         ++ranges;
@@ -245,11 +267,7 @@ class ReceivedWindow {
         last = hole - 1;
       }
     }
-    Bytes out;
-    wire::Writer w(out);
-    w.count(ranges);
-    w.raw(body);
-    return out;
+    out[0] = static_cast<uint8_t>(ranges);
   }
 
  private:
@@ -639,8 +657,8 @@ struct ChannelLink::State final : UnitSink {
     const size_t size = unit_size(u);
     if (!builder || !builder->fits(channel, size)) {
       close_packet();
-      builder.emplace(next_seq, acks);
-      sent.push_back({next_seq, now, false, {}});
+      builder.emplace(spare_packet(), next_seq, acks);
+      sent.push_back({next_seq, now, false, spare_unit_refs()});
       unacked.insert(unacked.end(), next_seq);
       ++next_seq;
       assert(builder->fits(channel, size));
@@ -655,15 +673,34 @@ struct ChannelLink::State final : UnitSink {
     builder.reset();
   }
 
-  std::vector<Bytes> flush() {
+  // Packets and unit lists are reused from earlier flushes for their
+  // capacity: a server flushes every client every step, and fresh buffers
+  // each time made allocation a large share of its work.
+  Bytes spare_packet() {
+    if (spare_packets.empty()) return {};
+    Bytes p = std::move(spare_packets.back());
+    spare_packets.pop_back();
+    return p;
+  }
+  std::vector<UnitRef> spare_unit_refs() {
+    if (spare_refs.empty()) return {};
+    std::vector<UnitRef> r = std::move(spare_refs.back());
+    spare_refs.pop_back();
+    r.clear();
+    return r;
+  }
+
+  const std::vector<Bytes>& flush() {
+    for (Bytes& p : out) spare_packets.push_back(std::move(p));
     out.clear();
-    if (status == Status::Disconnected) return {};
-    acks = received.encode();
+    if (status == Status::Disconnected) return out;
+    received.encode(acks);
     budget_left = config.send_allowance;
     for (auto& s : senders) s->collect(now, *this);
     close_packet();
     if (out.empty() && ack_due) {
-      Bytes p{packet_acks};
+      Bytes p = spare_packet();
+      p.assign(1, packet_acks);
       p.insert(p.end(), acks.begin(), acks.end());
       out.push_back(std::move(p));
     }
@@ -671,9 +708,10 @@ struct ChannelLink::State final : UnitSink {
     while (sent.size() > max_sent_records) {
       judge(sent.front());
       unacked.erase(sent.front().seq);
+      if (sent.front().units.capacity() > 0) spare_refs.push_back(std::move(sent.front().units));
       sent.pop_front();
     }
-    return std::move(out);
+    return out;
   }
 
   void process(std::span<const uint8_t> packet) {
@@ -777,7 +815,9 @@ struct ChannelLink::State final : UnitSink {
   std::optional<PacketBuilder> builder;
   Bytes acks;
   size_t budget_left = 0;
-  std::vector<Bytes> out;
+  std::vector<Bytes> out;  // the last flush's packets, until the next flush
+  std::vector<Bytes> spare_packets;
+  std::vector<std::vector<UnitRef>> spare_refs;
 };
 
 ChannelLink::ChannelLink(const ChannelLayerConfig& config) : state_(std::make_unique<State>(config)) {}
@@ -810,7 +850,7 @@ std::optional<Bytes> ChannelLink::receive(uint8_t channel) {
 
 void ChannelLink::update(Duration elapsed) { state_->update(elapsed); }
 void ChannelLink::process(std::span<const uint8_t> packet) { state_->process(packet); }
-std::vector<Bytes> ChannelLink::flush() { return state_->flush(); }
+const std::vector<Bytes>& ChannelLink::flush() { return state_->flush(); }
 double ChannelLink::packet_loss() const { return state_->loss; }
 
 size_t ChannelLink::send_memory(uint8_t channel) const {
@@ -899,9 +939,10 @@ std::optional<Bytes> ChannelServer::receive(uint64_t client, uint8_t channel) {
   return link ? link->receive(channel) : std::nullopt;
 }
 
-std::vector<Bytes> ChannelServer::flush(uint64_t client) {
+const std::vector<Bytes>& ChannelServer::flush(uint64_t client) {
+  static const std::vector<Bytes> none;
   ChannelLink* link = find(client);
-  return link ? link->flush() : std::vector<Bytes>{};
+  return link ? link->flush() : none;
 }
 
 double ChannelServer::packet_loss(uint64_t client) const {

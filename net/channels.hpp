@@ -152,7 +152,8 @@ class ChannelLink {
   // The packets to send now: queued messages and due resends within the send
   // allowance, or one packet carrying only acknowledgements when something
   // arrived that the peer must hear about. Each is at most max_packet_payload.
-  std::vector<Bytes> flush();
+  // The list stays valid until the next flush, which reuses its buffers.
+  const std::vector<Bytes>& flush();
 
   // A fraction from 0 to 1: the smoothed share of sent packets that were not
   // acknowledged in time.
@@ -208,7 +209,8 @@ class ChannelServer {
   void process(uint64_t client, std::span<const uint8_t> packet);
   void send(uint64_t client, uint8_t channel, Bytes message);
   std::optional<Bytes> receive(uint64_t client, uint8_t channel);
-  std::vector<Bytes> flush(uint64_t client);
+  // As ChannelLink::flush; empty for an id without a link.
+  const std::vector<Bytes>& flush(uint64_t client);
   double packet_loss(uint64_t client) const;
 
  private:
