@@ -213,6 +213,46 @@ class PacketBuilder {
   size_t count_at_ = 0;  // where the open section's count goes
 };
 
+// Sent packets still waiting for their acknowledgement, one bit per sequence
+// in a ring at least as long as the sent records. Ranges repeat what was
+// acknowledged before, so a range is looked at a word at a time and the cost
+// follows the news, not the range's length (a set did the same with a node
+// allocated per packet).
+class PendingAcks {
+ public:
+  // Room for the records kept plus what one flush sends at the usual allowance.
+  PendingAcks() : bits_(2 * max_sent_records / 64) {}
+
+  size_t ring_bits() const { return bits_.size() * 64; }
+  void add(uint64_t seq) { bits_[word(seq)] |= bit(seq); }
+  void remove(uint64_t seq) { bits_[word(seq)] &= ~bit(seq); }
+  // Doubles the ring; the caller adds the pending sequences again.
+  void grow() { bits_.assign(bits_.size() * 2, 0); }
+
+  // Clears every pending sequence in [first, last], calling `f` on each in
+  // ascending order. The range must lie within one ring's length of sequences.
+  template <class F>
+  void take(uint64_t first, uint64_t last, F&& f) {
+    for (uint64_t seq = first; seq <= last;) {
+      const auto shift = static_cast<unsigned>(seq % 64);
+      const uint64_t n = std::min<uint64_t>(64 - shift, last - seq + 1);
+      const uint64_t mask = (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) << shift;
+      uint64_t& w = bits_[word(seq)];
+      uint64_t found = w & mask;
+      w &= ~mask;
+      for (; found != 0; found &= found - 1) f(seq - shift + static_cast<uint64_t>(std::countr_zero(found)));
+      if (last - seq < n) break;  // the range ends in this word (and may end at the top sequence)
+      seq += n;
+    }
+  }
+
+ private:
+  size_t word(uint64_t seq) const { return static_cast<size_t>(seq / 64 % bits_.size()); }
+  static uint64_t bit(uint64_t seq) { return uint64_t{1} << (seq % 64); }
+
+  std::vector<uint64_t> bits_;
+};
+
 // [Window] ------------------------------------------------------------------
 
 // The peer's data packets seen among the newest receive_window sequences.
@@ -659,7 +699,8 @@ struct ChannelLink::State final : UnitSink {
       close_packet();
       builder.emplace(spare_packet(), next_seq, acks);
       sent.push_back({next_seq, now, false, spare_unit_refs()});
-      unacked.insert(unacked.end(), next_seq);
+      if (sent.size() > unacked.ring_bits()) regrow_unacked();
+      unacked.add(next_seq);
       ++next_seq;
       assert(builder->fits(channel, size));
     }
@@ -707,7 +748,7 @@ struct ChannelLink::State final : UnitSink {
     if (!out.empty()) ack_due = false;
     while (sent.size() > max_sent_records) {
       judge(sent.front());
-      unacked.erase(sent.front().seq);
+      unacked.remove(sent.front().seq);
       if (sent.front().units.capacity() > 0) spare_refs.push_back(std::move(sent.front().units));
       sent.pop_front();
     }
@@ -749,21 +790,31 @@ struct ChannelLink::State final : UnitSink {
     }
   }
 
-  // Ranges repeat what was acknowledged before, so only packets still waiting
-  // are looked at: the cost follows the news, not the ranges' length.
+  // Only packets still waiting are looked at (see PendingAcks), within the
+  // sequences `sent` holds.
   void apply_acks(const std::vector<Range>& ranges) {
     if (sent.empty()) return;
     const uint64_t lo = sent.front().seq;
+    const uint64_t hi = lo + sent.size() - 1;
     for (const Range& range : ranges) {
-      for (auto it = unacked.lower_bound(range.first); it != unacked.end() && *it <= range.last;) {
-        SentPacket& p = sent[*it - lo];
-        it = unacked.erase(it);
+      if (range.last < lo || range.first > hi) continue;
+      unacked.take(std::max(range.first, lo), std::min(range.last, hi), [&](uint64_t seq) {
+        SentPacket& p = sent[seq - lo];
         p.acked = true;
         const Duration rtt = now - p.sent;
         srtt = have_rtt ? (srtt * 7 + rtt) / 8 : rtt;
         have_rtt = true;
         for (const UnitRef& u : p.units) senders[u.channel]->ack(u.id, u.slice);
-      }
+      });
+    }
+  }
+
+  // A flush under a very large send allowance may hold more sent records
+  // than the ring has room for.
+  void regrow_unacked() {
+    unacked.grow();
+    for (const SentPacket& p : sent) {
+      if (!p.acked) unacked.add(p.seq);
     }
   }
 
@@ -802,7 +853,7 @@ struct ChannelLink::State final : UnitSink {
 
   uint64_t next_seq = 0;
   std::deque<SentPacket> sent;  // sequences sent.front().seq, +1, ...
-  std::set<uint64_t> unacked;   // sequences in `sent` still waiting for an ack
+  PendingAcks unacked;          // sequences in `sent` still waiting for an ack
   ReceivedWindow received;
   bool ack_due = false;
 
