@@ -123,8 +123,9 @@ struct Range {
   uint64_t last = 0;  // inclusive
 };
 
-tl::expected<std::vector<Range>, std::string> read_acks(wire::Reader& r) {
-  std::vector<Range> ranges;
+// Reads the ranges into `ranges` (emptied first; the caller reuses it).
+tl::expected<void, std::string> read_acks(wire::Reader& r, std::vector<Range>& ranges) {
+  ranges.clear();
   const uint64_t count = r.count();
   uint64_t end = 0;
   for (uint64_t i = 0; i < count && r.ok(); ++i) {
@@ -142,7 +143,7 @@ tl::expected<std::vector<Range>, std::string> read_acks(wire::Reader& r) {
     ranges.push_back({end - len, end});
   }
   if (!r.ok()) return tl::unexpected(std::string(wire::to_string(*r.error())));
-  return ranges;
+  return {};
 }
 
 // Builds one data packet: header, then units grouped in channel sections
@@ -630,7 +631,12 @@ class ReliableReceiver final : public ReceiveChannel {
   std::optional<DisconnectReason> deliver(uint64_t id, Bytes m) {
     if (!room_for(m.size())) return failure(ChannelError::ReliableChannelMaxMemoryReached);
     memory_ += m.size();
-    if (!ordered_) {
+    if (id == next_) {
+      // The usual case: the next id in turn is handed over at once, without
+      // passing through seen_ or waiting_.
+      ready_.push_back(std::move(m));
+      ++next_;
+    } else if (!ordered_) {
       ready_.push_back(std::move(m));
       seen_.insert(id);
     } else {
@@ -764,10 +770,9 @@ struct ChannelLink::State final : UnitSink {
       return fail(DisconnectReason::deserialization(fmt::format("unknown packet kind {}", kind)));
     }
     const uint64_t seq = kind == packet_data ? r.u64() : 0;
-    auto ranges = read_acks(r);
-    if (!ranges) return fail(DisconnectReason::deserialization(ranges.error()));
+    if (auto read = read_acks(r, ranges); !read) return fail(DisconnectReason::deserialization(read.error()));
     // Read every unit before acting on any, so a malformed packet changes nothing.
-    std::vector<std::pair<uint8_t, Unit>> units;
+    units.clear();
     if (kind == packet_acks && r.remaining() > 0) {
       return fail(DisconnectReason::deserialization("bytes after the acknowledgements"));
     }
@@ -782,7 +787,7 @@ struct ChannelLink::State final : UnitSink {
     }
     if (!r.ok()) return fail(DisconnectReason::deserialization(std::string(wire::to_string(*r.error()))));
 
-    apply_acks(*ranges);
+    apply_acks(ranges);
     if (kind != packet_data || received.insert(seq) != ReceivedWindow::Seen::New) return;
     ack_due = true;
     for (const auto& [channel, u] : units) {
@@ -861,6 +866,10 @@ struct ChannelLink::State final : UnitSink {
   double loss = 0.0;
   Duration srtt{};
   bool have_rtt = false;
+
+  // Process scratch, kept for its capacity: every packet read fills them.
+  std::vector<Range> ranges;
+  std::vector<std::pair<uint8_t, Unit>> units;
 
   // Flush scratch.
   std::optional<PacketBuilder> builder;
