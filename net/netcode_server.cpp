@@ -209,6 +209,8 @@ void Server::process_response(const ResponsePacket& packet, Mapping& mapping, co
   slot.last_receive_time = now_;
   slot.last_send_time = now_;
   mapping.used = false;  // the slot holds the keys now
+  slot_by_address_.emplace(from, index);
+  slot_by_id_.emplace(slot.client_id, index);
 
   ServerEvent e;
   e.kind = ServerEvent::Kind::Connected;
@@ -322,6 +324,8 @@ void Server::reset_slot(int index, DisconnectCause cause) {
   e.address = slot.address;
   e.cause = cause;
   events_.push_back(std::move(e));
+  slot_by_address_.erase(slot.address);
+  slot_by_id_.erase(slot.client_id);
   slot = Slot{};
 }
 
@@ -352,18 +356,18 @@ Server::Mapping* Server::find_mapping(const Address& a) {
   return nullptr;
 }
 
+// Both lookups run for every packet received or sent; a connected slot's
+// address and client id are each unique (a response is refused for either
+// when it is in use), so each maps to one slot.
 int Server::find_slot_by_address(const Address& a) const {
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].connected && slots_[i].address == a) return static_cast<int>(i);
-  }
-  return -1;
+  const auto it = slot_by_address_.find(a);
+  return it == slot_by_address_.end() ? -1 : it->second;
 }
 
 std::optional<int> Server::find_client(uint64_t client_id) const {
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].connected && slots_[i].client_id == client_id) return static_cast<int>(i);
-  }
-  return std::nullopt;
+  const auto it = slot_by_id_.find(client_id);
+  if (it == slot_by_id_.end()) return std::nullopt;
+  return it->second;
 }
 
 int Server::free_slot() const {

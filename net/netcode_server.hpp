@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -159,6 +160,9 @@ class Server {
   uint64_t challenge_sequence_ = 0;
   uint64_t handshake_sequence_ = 0;  // packets sent before a slot exists; see netcode_server.cpp
   std::vector<Slot> slots_;
+  // The connected slots by address and by client id.
+  std::unordered_map<Address, int, AddressHash> slot_by_address_;
+  std::unordered_map<uint64_t, int> slot_by_id_;
   std::vector<Mapping> mappings_;
   std::vector<TokenUse> token_uses_;
   std::deque<ServerEvent> events_;
