@@ -216,8 +216,8 @@ std::optional<ReadPacket> read_packet(std::span<const uint8_t> bytes, uint64_t p
   // Room for the data of any datagram a socket delivers: a genuine packet of
   // the wrong size still opens and advances the replay window before its size
   // is judged, so its sequence is spent like any other. Longer input cannot
-  // have come off a socket.
-  std::array<uint8_t, max_datagram_bytes> plain{};
+  // have come off a socket. Left uninitialised: only the opened bytes are read.
+  std::array<uint8_t, max_datagram_bytes> plain;
   if (sealed.size() - mac_bytes > plain.size()) return std::nullopt;
   const auto ad = packet_associated_data(protocol_id, prefix);
   if (!open_ietf(sealed, ad, sequence, key, plain)) return std::nullopt;

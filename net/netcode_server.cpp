@@ -295,7 +295,9 @@ bool Server::send_payload(int client_index, std::span<const uint8_t> payload) {
                                  static_cast<uint32_t>(config_.max_clients)},
                  client_index);
   }
-  std::array<uint8_t, max_packet_bytes> out{};
+  // Left uninitialised: only the n bytes written are sent, and clearing it
+  // for every payload of every client showed in the step's profile.
+  std::array<uint8_t, max_packet_bytes> out;
   const size_t n = write_payload_packet(payload, slot.sequence++, config_.protocol_id, slot.send_key, out);
   transmit(slot, std::span<const uint8_t>(out.data(), n));
   return true;
