@@ -50,9 +50,10 @@ void Server::step(std::chrono::nanoseconds dt) {
   event_pass();
 
   if (!events.empty()) {
-    const net::ServerMsg msg{net::ServerMsg::Events{std::move(events)}};
+    // Encoded once: every player gets the same bytes, every step.
+    const net::Bytes msg = wire::encode(net::ServerMsg{net::ServerMsg::Events{std::move(events)}});
     events.clear();
-    for (const auto& [id, p] : players) listener.send_reliable(id, msg);
+    for (const auto& [id, p] : players) listener.channels().send(id, net::channel_reliable_ordered, msg);
   }
 
   const uint64_t counted = steps++;
