@@ -434,15 +434,16 @@ class ReliableSender final : public SendChannel {
     memory_ += message.size();
     const size_t units = message.size() > slice_size ? slice_count(message.size()) : 1;
     const size_t size = message.size();
-    messages_.push_back({std::move(message), size, std::vector<UnitState>(units), units});
+    messages_.push_back({std::move(message), size, {}, std::vector<UnitState>(units > 1 ? units : 0), units});
     return std::nullopt;
   }
 
   void ack(uint64_t id, uint32_t slice) override {
     if (id < first_id_ || id - first_id_ >= messages_.size()) return;
     Message& m = messages_[id - first_id_];
-    if (slice >= m.units.size() || m.units[slice].acked) return;
-    m.units[slice].acked = true;
+    const std::span<UnitState> units = m.units();
+    if (slice >= units.size() || units[slice].acked) return;
+    units[slice].acked = true;
     if (--m.unacked == 0) {
       memory_ -= m.bytes.size();
       Bytes().swap(m.bytes);
@@ -465,9 +466,10 @@ class ReliableSender final : public SendChannel {
       if (span > config_.memory_limit) return;
       if (m.unacked == 0) continue;
       const uint64_t id = first_id_ + k;
-      const bool sliced = m.units.size() > 1;
-      for (uint32_t i = 0; i < m.units.size(); ++i) {
-        UnitState& st = m.units[i];
+      const std::span<UnitState> units = m.units();
+      const bool sliced = units.size() > 1;
+      for (uint32_t i = 0; i < units.size(); ++i) {
+        UnitState& st = units[i];
         if (st.acked || (st.sent && now - st.last_sent < config_.resend_after)) continue;
         const Unit u = sliced ? slice_of(id, m.bytes, i) : Unit{id, false, 0, 0, m.bytes};
         if (unit_size(u) > sink.budget()) return;
@@ -487,8 +489,15 @@ class ReliableSender final : public SendChannel {
   struct Message {
     Bytes bytes;                   // emptied once acknowledged
     size_t size = 0;               // as sent
-    std::vector<UnitState> units;  // one per slice, or one for a whole message
+    // A message sent whole has its one unit in place; a sliced one has one
+    // per slice in `slices` (most messages are small: no list to allocate).
+    UnitState whole;
+    std::vector<UnitState> slices;
     size_t unacked = 0;
+
+    std::span<UnitState> units() {
+      return slices.empty() ? std::span<UnitState>(&whole, 1) : std::span<UnitState>(slices);
+    }
   };
 
   std::deque<Message> messages_;  // ids first_id_, first_id_ + 1, ...
