@@ -179,7 +179,9 @@ class Server {
 
   // Simulation.
   void reload_cycle(std::chrono::nanoseconds dt);
-  void move_player(uint64_t id, Player& p, float now, const std::map<uint64_t, glm::vec3>& feet);
+  // Each player's feet at the start of a step, sorted by id.
+  using FeetById = std::vector<std::pair<uint64_t, glm::vec3>>;
+  void move_player(uint64_t id, Player& p, float now, const FeetById& feet);
   void event_pass();
   void send_snapshots();
 

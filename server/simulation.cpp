@@ -1,6 +1,7 @@
 // One step of the match: network in, reload poll, movement, combat, events,
 // respawns, snapshots, network out.
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -42,8 +43,11 @@ void Server::step(std::chrono::nanoseconds dt) {
   reload_cycle(dt);
 
   const float now = combat_now();
-  std::map<uint64_t, glm::vec3> feet;
-  for (const auto& [id, p] : players) feet.emplace(id, p.feet());
+  // A flat list rather than a map: built and searched every step, and
+  // `players` already hands the ids over in order.
+  FeetById feet;
+  feet.reserve(players.size());
+  for (const auto& [id, p] : players) feet.emplace_back(id, p.feet());
   for (auto& [id, p] : players) move_player(id, p, now, feet);
 
   combat.update(now, step_seconds, Positions(players), events);
@@ -71,13 +75,13 @@ void Server::reload_cycle(std::chrono::nanoseconds dt) {
   for (const auto& [id, p] : players) listener.send_reliable(id, msg);
 }
 
-void Server::move_player(uint64_t id, Player& p, float now,
-                         const std::map<uint64_t, glm::vec3>& feet) {
+void Server::move_player(uint64_t id, Player& p, float now, const FeetById& feet) {
   const int n = p.inputs.size() >= 5 ? 2 : 1;
   p.moved = false;
   const auto lookup = [&feet](uint64_t unit) -> std::optional<glm::vec3> {
-    const auto it = feet.find(unit);
-    if (it == feet.end()) return std::nullopt;
+    const auto it = std::lower_bound(feet.begin(), feet.end(), unit,
+                                     [](const auto& entry, uint64_t id) { return entry.first < id; });
+    if (it == feet.end() || it->first != unit) return std::nullopt;
     return it->second;
   };
   for (int i = 0; i < n && !p.inputs.empty(); ++i) {
