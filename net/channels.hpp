@@ -213,8 +213,11 @@ class ChannelServer {
   const std::vector<Bytes>& flush(uint64_t client);
   double packet_loss(uint64_t client) const;
 
- private:
+  // The client's link, for several calls in a row without a lookup each;
+  // null for an id without one. Valid until the link is removed.
   ChannelLink* find(uint64_t client);
+
+ private:
 
   ChannelLayerConfig config_;
   std::map<uint64_t, ChannelLink> links_;

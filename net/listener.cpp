@@ -86,7 +86,7 @@ void Listener::flush() {
   for (const uint64_t id : channels_.clients()) {
     const auto index = transport_.find_client(id);
     if (!index) continue;
-    for (const Bytes& packet : channels_.flush(id)) transport_.send_payload(*index, packet);
+    for (const Bytes& packet : channels_.find(id)->flush()) transport_.send_payload(*index, packet);
   }
 }
 

@@ -63,7 +63,9 @@ class Listener {
   // empty for an id without a connection.
   template <class Msg = ClientMsg>
   std::vector<Msg> receive(uint64_t client) {
-    return decode_received<Msg>([&](uint8_t channel) { return channels_.receive(client, channel); });
+    ChannelLink* link = channels_.find(client);
+    if (link == nullptr) return {};
+    return decode_received<Msg>([link](uint8_t channel) { return link->receive(channel); });
   }
 
   // Advances the channel layer by `elapsed`, then the secure connection:
