@@ -10,6 +10,7 @@
 #include <map>
 
 #include "game/combat.hpp"
+#include "game/tests/fake_world.hpp"
 
 namespace {
 
@@ -30,32 +31,7 @@ class Bytes {
   size_t pos_ = 0;
 };
 
-class ScriptWorld : public combat::World {
- public:
-  struct Unit {
-    glm::vec3 feet{0.0f};
-    float yaw = 0.0f;
-    bool moved = false;
-    std::optional<uint64_t> target;
-  };
-  float yaw(uint64_t id) const override {
-    const auto it = units.find(id);
-    return it == units.end() ? 0.0f : it->second.yaw;
-  }
-  std::optional<glm::vec3> feet(uint64_t id) const override {
-    const auto it = units.find(id);
-    return it == units.end() ? std::nullopt : std::optional(it->second.feet);
-  }
-  bool moved(uint64_t id) const override {
-    const auto it = units.find(id);
-    return it != units.end() && it->second.moved;
-  }
-  std::optional<uint64_t> target(uint64_t id) const override {
-    const auto it = units.find(id);
-    return it == units.end() ? std::nullopt : it->second.target;
-  }
-  std::map<uint64_t, Unit> units;
-};
+using ScriptWorld = combat_fake::FakeWorld;
 
 const combat::Catalog& shipped() {
   static const combat::Catalog catalog = combat::Catalog::builtin();

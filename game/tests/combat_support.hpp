@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "game/combat.hpp"
+#include "game/tests/fake_world.hpp"
 
 namespace combat {
 
@@ -23,6 +24,7 @@ inline void PrintTo(const TargetInfo& t, std::ostream* os) { *os << to_text(t); 
 namespace combat_test {
 
 using namespace combat;
+using combat_fake::FakeWorld;
 
 inline AbilityDef ability(std::string id, Targeting target, std::optional<float> range,
                           std::vector<Effect> effects) {
@@ -65,39 +67,6 @@ inline Catalog warrior_catalog() {
 }
 
 inline constexpr std::size_t strike = 0, charge = 1, stun = 2, grit = 3;
-
-// Units standing on a plane, each with a facing, a moved flag and a target.
-class FakeWorld : public World {
- public:
-  struct Unit {
-    glm::vec3 feet{0.0f};
-    float yaw = 0.0f;
-    bool moved = false;
-    std::optional<uint64_t> target;
-  };
-
-  Unit& operator[](uint64_t id) { return units[id]; }
-  void remove(uint64_t id) { units.erase(id); }
-
-  float yaw(uint64_t id) const override {
-    const auto it = units.find(id);
-    return it == units.end() ? 0.0f : it->second.yaw;
-  }
-  std::optional<glm::vec3> feet(uint64_t id) const override {
-    const auto it = units.find(id);
-    return it == units.end() ? std::nullopt : std::optional(it->second.feet);
-  }
-  bool moved(uint64_t id) const override {
-    const auto it = units.find(id);
-    return it != units.end() && it->second.moved;
-  }
-  std::optional<uint64_t> target(uint64_t id) const override {
-    const auto it = units.find(id);
-    return it == units.end() ? std::nullopt : it->second.target;
-  }
-
-  std::map<uint64_t, Unit> units;
-};
 
 // A combat of the shipped numbers with the server's leeways.
 inline Combat server_combat(Catalog catalog = warrior_catalog()) {
