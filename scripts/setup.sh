@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsodium-dev libicu-dev
   clang libclang-rt-14-dev
+  libsdl2-dev libepoxy-dev libimgui-dev libfreetype-dev libharfbuzz-dev libpng-dev
+  libopenal-dev libsndfile1-dev
+  libgl1-mesa-dri libegl1 xvfb xauth
 )
 
 missing=()
