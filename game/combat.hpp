@@ -157,6 +157,11 @@ using Check = tl::expected<void, Refusal>;
 Check check(const AbilityDef& ability, const Combatant& caster, std::size_t slot, float now,
             const std::optional<TargetInfo>& target, bool moving);
 
+// Whether a target fits the side an ability is aimed at: "enemy" wants it
+// alive and not an ally, "ally" alive and an ally, "any" alive; "none" takes
+// anything.
+bool targetable(Targeting targeting, const TargetInfo& target);
+
 // The ability's `requires` list alone: accepted, NoTarget or FullHealth.
 Check check_requires(const AbilityDef& ability, const Combatant& caster,
                      const std::optional<TargetInfo>& target);

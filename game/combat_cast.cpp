@@ -26,16 +26,6 @@ bool has(const AbilityDef& a, Condition c) {
   return std::find(a.requires_.begin(), a.requires_.end(), c) != a.requires_.end();
 }
 
-bool valid_target(Targeting targeting, const TargetInfo& t) {
-  switch (targeting) {
-    case Targeting::None: return true;
-    case Targeting::Enemy: return t.alive && !t.ally;
-    case Targeting::Ally: return t.alive && t.ally;
-    case Targeting::Any: return t.alive;
-  }
-  return false;
-}
-
 Check check_reach(const AbilityDef& ability, const Reach& reach, const Combatant& caster,
                   std::size_t slot, float now, const std::optional<TargetInfo>& target,
                   bool moving) {
@@ -48,7 +38,7 @@ Check check_reach(const AbilityDef& ability, const Reach& reach, const Combatant
   if (caster.channel) return refuse(Refusal::NotReady);
   if (ability.target != Targeting::None) {
     if (!target) return refuse(Refusal::NoTarget);
-    if (!valid_target(ability.target, *target)) return refuse(Refusal::InvalidTarget);
+    if (!targetable(ability.target, *target)) return refuse(Refusal::InvalidTarget);
     if (reach.range && target->distance > *reach.range) return refuse(Refusal::OutOfRange);
     if (reach.min_range && target->distance < *reach.min_range) return refuse(Refusal::TooClose);
     if (ability.facing && !target->in_front) return refuse(Refusal::NotInFront);
@@ -63,6 +53,16 @@ Check check_reach(const AbilityDef& ability, const Reach& reach, const Combatant
 // ---------------------------------------------------------------------------
 // The check
 // ---------------------------------------------------------------------------
+
+bool targetable(Targeting targeting, const TargetInfo& t) {
+  switch (targeting) {
+    case Targeting::None: return true;
+    case Targeting::Enemy: return t.alive && !t.ally;
+    case Targeting::Ally: return t.alive && t.ally;
+    case Targeting::Any: return t.alive;
+  }
+  return false;
+}
 
 Check check(const AbilityDef& ability, const Combatant& caster, std::size_t slot, float now,
             const std::optional<TargetInfo>& target, bool moving) {
