@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "base/toml_reader.hpp"
 #include "game/catalog.hpp"
-#include "game/toml_reader.hpp"
 
 namespace combat {
 namespace {

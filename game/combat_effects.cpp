@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "base/overloaded.hpp"
 #include "game/combat.hpp"
-#include "game/overloaded.hpp"
 
 namespace combat {
 

@@ -18,9 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/wire.hpp"
 #include "game/catalog.hpp"
 #include "game/player_state.hpp"
-#include "game/wire.hpp"
 
 namespace combat {
 

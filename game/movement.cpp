@@ -1,6 +1,6 @@
 #include "game/movement.hpp"
 
-#include "game/toml_reader.hpp"
+#include "base/toml_reader.hpp"
 
 namespace movement {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "game/wire.hpp"
+#include "base/wire.hpp"
 
 namespace movement {
 

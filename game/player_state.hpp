@@ -16,7 +16,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "game/wire.hpp"
+#include "base/wire.hpp"
 
 namespace movement {
 

@@ -27,7 +27,7 @@
 
 #include <fmt/format.h>
 
-#include "game/wire.hpp"
+#include "base/wire.hpp"
 
 namespace net {
 

@@ -26,10 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "base/types.hpp"
+
 namespace net {
 
-using Bytes = std::vector<uint8_t>;
-using Duration = std::chrono::nanoseconds;
+using base::Bytes;
+using base::Duration;
 
 // [Settings] ----------------------------------------------------------------
 

@@ -1,11 +1,5 @@
 #include "net/connection.hpp"
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "net/netcode_token.hpp"
 #include "net/protocol.hpp"
 
@@ -18,14 +12,6 @@ uint64_t make_client_id(Duration since_1970, uint32_t process_id) {
   return (s * 1'000'000'000u + n) ^ (uint64_t{process_id} << 32);
 }
 
-uint32_t process_id() {
-#ifdef _WIN32
-  return static_cast<uint32_t>(_getpid());
-#else
-  return static_cast<uint32_t>(::getpid());
-#endif
-}
-
 Address client_bind_address(const Address& server) {
   return server.is_v6() ? Address::v6({}, 0) : Address::v4(0, 0, 0, 0, 0);
 }
@@ -33,7 +19,7 @@ Address client_bind_address(const Address& server) {
 tl::expected<Connection, std::string> Connection::open(const Address& server, const Key& key) {
   auto socket = bind_udp(client_bind_address(server));
   if (!socket) return tl::unexpected(socket.error());
-  return open(server, key, std::move(*socket), unix_now());
+  return open(server, key, std::move(*socket), base::unix_now());
 }
 
 tl::expected<Connection, std::string> Connection::open(const Address& server, const Key& key,

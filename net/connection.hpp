@@ -12,7 +12,8 @@
 
 #include <tl/expected.hpp>
 
-#include "game/wire.hpp"
+#include "base/platform.hpp"
+#include "base/wire.hpp"
 #include "net/channels.hpp"
 #include "net/messages.hpp"
 #include "net/netcode_client.hpp"
@@ -29,8 +30,6 @@ inline constexpr int32_t connection_timeout_seconds = 10;
 // player id: (seconds since 1970 × 10^9 + nanoseconds) XOR (process id × 2^32),
 // wrapping in 64 bits.
 uint64_t make_client_id(Duration since_1970, uint32_t process_id);
-// This process's id.
-uint32_t process_id();
 
 // The address a client socket binds to for reaching `server`: "[::]:0" for an
 // IPv6 server, else "0.0.0.0:0".
@@ -61,7 +60,7 @@ class Connection {
   // (tests run it over a simulated link on simulated time, with fixed ids).
   static tl::expected<Connection, std::string> open(const Address& server, const Key& key,
                                                     std::unique_ptr<Socket> socket, Duration now,
-                                                    uint32_t process = process_id());
+                                                    uint32_t process = base::platform::process_id());
 
   // Encode the message and queue it on channel 2 (reliable ordered) or
   // channel 0 (unreliable). Dropped once disconnected. The client sends

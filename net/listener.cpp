@@ -27,7 +27,7 @@ tl::expected<Listener, std::string> Listener::bind(const Address& address, size_
                                                    std::span<const Address> public_addresses, const Key& key) {
   auto socket = bind_udp(address);
   if (!socket) return tl::unexpected(socket.error());
-  return bind(std::move(*socket), max_clients, public_addresses, key, unix_now(), lan_ip());
+  return bind(std::move(*socket), max_clients, public_addresses, key, base::unix_now(), lan_ip());
 }
 
 tl::expected<Listener, std::string> Listener::bind(std::unique_ptr<Socket> socket, size_t max_clients,

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/utf8.hpp"
+
 // Index:
 //   [fatal]         the one way encoding can fail
 //   [fields]        put/get of each value kind by overload; a record by its `tie`
@@ -65,7 +67,7 @@ inline void put(wire::Writer& w, const glm::vec3& v) { w.vec3(v); }
 inline void put(wire::Writer& w, const std::string& v) {
   // The receiver refuses a text that is not UTF-8, which would lose the whole
   // message without a trace; that is a sender's fault, not the link's.
-  if (!wire::valid_utf8(v)) encode_failed();
+  if (!base::valid_utf8(v)) encode_failed();
   w.text(v);
 }
 

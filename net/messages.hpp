@@ -26,10 +26,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/wire.hpp"
 #include "game/combat_event.hpp"
 #include "game/movement.hpp"
 #include "game/player_state.hpp"
-#include "game/wire.hpp"
 #include "net/protocol.hpp"
 
 namespace net {

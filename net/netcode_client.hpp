@@ -7,7 +7,7 @@
 //   client.update(now);                       // reads datagrams, sends, times out
 //   while (auto p = client.receive_payload()) ...;
 //   client.send_payload(bytes);               // only while connected
-// `now` is seconds since 1970 (net::unix_now), the clock the token's
+// `now` is seconds since 1970 (base::unix_now), the clock the token's
 // timestamps use; it must not go back.
 
 #include <cstdint>

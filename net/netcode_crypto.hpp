@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/types.hpp"
+
 namespace net::netcode {
 
 // "NETCODE 1.02" with its terminating zero: 13 bytes on the wire.
@@ -20,7 +22,8 @@ inline constexpr size_t mac_bytes = 16;
 inline constexpr size_t token_nonce_bytes = 24;  // XChaCha20-Poly1305
 inline constexpr size_t packet_nonce_bytes = 12;  // ChaCha20-Poly1305-IETF
 
-using Key = std::array<uint8_t, key_bytes>;
+using base::Key;
+static_assert(std::tuple_size_v<Key> == key_bytes);
 using TokenNonce = std::array<uint8_t, token_nonce_bytes>;
 
 // Initialises libsodium once; safe to call any number of times. Every

@@ -7,7 +7,7 @@
 //   server.update(now);                          // reads datagrams, answers, times out
 //   while (auto e = server.next_event()) ...;    // connects, payloads, disconnects, in order
 //   server.send_payload(index, bytes);
-// `now` is seconds since 1970 (net::unix_now); it must not go back.
+// `now` is seconds since 1970 (base::unix_now); it must not go back.
 //
 // Safety: every client holds the connect key, so anyone can make a valid
 // token. A token's own time-out is never used: the server times clients and

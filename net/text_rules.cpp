@@ -153,12 +153,6 @@ std::optional<Key> parse_key(std::string_view text) {
   return key;
 }
 
-std::chrono::nanoseconds unix_now() {
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return since < std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds::zero() : since;
-}
-
 bool Limit::allow(float now) {
   while (!times.empty() && now - times.front() >= window) times.pop_front();
   if (times.size() >= max) return false;

@@ -1,7 +1,7 @@
 #pragma once
 // Small rules both programs must apply identically: player names, chat lines,
-// name comparison, the connect key's text form, the wall clock since 1970 and
-// a sliding-window rate limiter.
+// name comparison, the connect key's text form and a sliding-window rate
+// limiter.
 //
 // Lengths are counted in Unicode code points, never in bytes. Every text these
 // functions return is valid UTF-8, whatever bytes they were given (a malformed
@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+
+#include "base/types.hpp"
 
 namespace net {
 
@@ -40,15 +42,11 @@ std::string name_key(std::string_view name);
 // that names, chat lines and keys are trimmed of).
 bool is_blank(std::string_view text);
 
-using Key = std::array<uint8_t, 32>;
+using base::Key;
 
 // Exactly 64 hex digits (either case, white space around them ignored) as 32
 // bytes, the first pair of digits giving the first byte; else nothing.
 std::optional<Key> parse_key(std::string_view text);
-
-// Time since 1970-01-01 00:00:00 UTC by the system clock; zero when the clock
-// is set earlier than that.
-std::chrono::nanoseconds unix_now();
 
 // Sliding-window rate limiter: at most `max` events in any `window` seconds.
 // Only allowed events are recorded, so a refused attempt never delays the next.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "game/wire.hpp"
+#include "base/utf8.hpp"
 
 namespace server {
 
@@ -15,7 +15,7 @@ std::string log_safe(std::string_view text, size_t max_chars) {
       out += "…";
       break;
     }
-    const size_t len = wire::utf8_length_at(text, i);
+    const size_t len = base::utf8_length_at(text, i);
     const auto c = static_cast<unsigned char>(text[i]);
     // C1 controls (U+0080..U+009F) are the two-byte sequences C2 80..C2 9F.
     const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;

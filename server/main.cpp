@@ -6,17 +6,18 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/platform.hpp"
+#include "base/step_loop.hpp"
 #include "net/protocol.hpp"
-#include "server/platform.hpp"
 #include "server/server.hpp"
 #include "server/settings.hpp"
-#include "server/step_loop.hpp"
 
 int main() {
   // Log lines reach a pipe as they are written.
   std::cout.setf(std::ios::unitbuf);
 
-  const server::ServerSettings settings = server::load_server_settings(std::cerr);
+  const base::Folders folders = base::Folders::of_process();
+  const server::ServerSettings settings = server::load_server_settings(folders, std::cerr);
   const auto key = settings.key();
   if (!key) {
     std::cerr << "Bad config/server.toml: " << key.error() << '\n';
@@ -27,6 +28,7 @@ int main() {
   options.bind = net::Address::v4(0, 0, 0, 0, settings.port);
   options.max_players = settings.max_players;
   options.key = *key;
+  options.folders = folders;
 
   auto created = server::Server::create(options, server::LogSinks{&std::cout, &std::cerr});
   if (!created) {
@@ -45,13 +47,13 @@ int main() {
   for (const auto& a : srv.listener.addresses()) addresses.push_back(a.to_string());
   std::cout << fmt::format("players can connect to: [{}]\n", fmt::join(addresses, ", "));
 
-  const std::chrono::nanoseconds period(server::step_period_ns);
-  server::run_loop(
+  const std::chrono::nanoseconds period(base::step_period_ns);
+  base::run_loop(
       [&] {
         srv.step(period);
         return true;
       },
-      server::LoopClock{server::platform::monotonic_ns, server::platform::sleep_ns,
-                        server::platform::spin_pause});
+      base::LoopClock{base::platform::monotonic_ns, base::platform::sleep_ns,
+                      base::platform::spin_pause});
   return 0;
 }

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.hpp"
 #include "net/protocol.hpp"
-#include "game/overloaded.hpp"
 #include "server/log_text.hpp"
 #include "server/server.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "server/config_path.hpp"
+#include "base/config_path.hpp"
 
 namespace server {
 
@@ -75,15 +75,16 @@ tl::expected<std::unique_ptr<Server>, std::string> Server::create(const ServerOp
   auto listener = net::Listener::bind(options.bind, options.max_players + 4,
                                       options.public_addresses, options.key);
   if (!listener) return tl::unexpected(listener.error());
-  return over(std::move(*listener), options.max_players, log);
+  return over(std::move(*listener), options.max_players, log, options.folders);
 }
 
-std::unique_ptr<Server> Server::over(net::Listener listener, uint64_t max_players, LogSinks log) {
+std::unique_ptr<Server> Server::over(net::Listener listener, uint64_t max_players, LogSinks log,
+                                     const base::Folders& folders) {
   std::unique_ptr<Server> s(new Server(std::move(listener), map::test_world(), log));
-  s->movement_file.path = config_path("movement.toml");
-  s->water_file.path = config_path("water.toml");
+  s->movement_file.path = folders.config("movement.toml");
+  s->water_file.path = folders.config("water.toml");
   s->combat_text = std::string(combat::Catalog::builtin_text());
-  s->combat_file.path = config_path("combat.toml");
+  s->combat_file.path = folders.config("combat.toml");
   s->max_players = max_players;
   s->reload_settings();  // files present at start replace the built-ins, silently
   return s;
@@ -106,7 +107,7 @@ namespace {
 // Re-reads one settings file into `held` when it changed; reports a bad file
 // and keeps the values in force.
 template <class Settings>
-bool reload_one(Watched& file, Settings& held, std::string_view name,
+bool reload_one(base::Watched& file, Settings& held, std::string_view name,
                 const std::function<void(std::string_view)>& error_line) {
   const auto text = file.changed();
   if (!text) return false;

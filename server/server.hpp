@@ -21,6 +21,9 @@
 #include <glm/vec3.hpp>
 #include <tl/expected.hpp>
 
+#include "base/config_path.hpp"
+#include "base/types.hpp"
+#include "base/watched.hpp"
 #include "game/catalog.hpp"
 #include "game/combat.hpp"
 #include "game/map.hpp"
@@ -30,7 +33,6 @@
 #include "net/listener.hpp"
 #include "net/messages.hpp"
 #include "net/text_rules.hpp"
-#include "server/watched.hpp"
 
 namespace server {
 
@@ -112,7 +114,9 @@ struct ServerOptions {
   net::Address bind;
   uint64_t max_players = 20;
   std::vector<net::Address> public_addresses;
-  std::array<uint8_t, 32> key{};
+  base::Key key{};
+  // Where the tuning files are looked for.
+  base::Folders folders = base::Folders::of_process();
 };
 
 class Server {
@@ -123,7 +127,8 @@ class Server {
                                                                    LogSinks log);
   // The same over a listener already bound (tests and benchmarks bind theirs
   // on loopback or on a simulated link). It should admit max_players + 4.
-  static std::unique_ptr<Server> over(net::Listener listener, uint64_t max_players, LogSinks log);
+  static std::unique_ptr<Server> over(net::Listener listener, uint64_t max_players, LogSinks log,
+                                      const base::Folders& folders = base::Folders::of_process());
 
   // One tick of the match; `dt` is the loop's step period.
   void step(std::chrono::nanoseconds dt);
@@ -147,13 +152,13 @@ class Server {
   // the player limit only ever carry refusals.
   std::map<uint64_t, float> pending;
   uint64_t max_players = 0;
-  Watched movement_file;
-  Watched water_file;
+  base::Watched movement_file;
+  base::Watched water_file;
   movement::MovementSettings movement;
   movement::WaterSettings water;
   combat::Combat combat;
   std::string combat_text;
-  Watched combat_file;
+  base::Watched combat_file;
   std::vector<combat::Event> events;
   uint64_t steps = 0;
   float reload_timer = 0.0f;

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "game/toml_reader.hpp"
-#include "game/wire.hpp"
+#include "base/config_path.hpp"
+#include "base/toml_reader.hpp"
+#include "base/watched.hpp"
 #include "net/protocol.hpp"
 #include "net/text_rules.hpp"
-#include "server/config_path.hpp"
 
 namespace server {
 
@@ -34,7 +34,7 @@ tl::expected<ServerSettings, std::string> ServerSettings::from_toml(std::string_
       });
 }
 
-tl::expected<std::array<uint8_t, 32>, std::string> ServerSettings::key() const {
+tl::expected<base::Key, std::string> ServerSettings::key() const {
   const auto parsed = net::parse_key(net::is_blank(connect_key)
                                          ? std::string_view(net::default_connect_key)
                                          : std::string_view(connect_key));
@@ -59,12 +59,9 @@ std::vector<net::Address> ServerSettings::resolve_public(std::ostream& errors) c
 }
 
 ServerSettings load_server_settings_from(const std::string& path, std::ostream& errors) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad() || !wire::valid_utf8(text.str())) return {};
-  auto settings = ServerSettings::from_toml(text.str());
+  const auto text = base::read_text(path);
+  if (!text) return {};
+  auto settings = ServerSettings::from_toml(*text);
   if (!settings) {
     errors << "bad server.toml, using defaults: " << settings.error() << '\n' << std::flush;
     return {};
@@ -72,8 +69,8 @@ ServerSettings load_server_settings_from(const std::string& path, std::ostream& 
   return *settings;
 }
 
-ServerSettings load_server_settings(std::ostream& errors) {
-  return load_server_settings_from(config_path("server.toml").string(), errors);
+ServerSettings load_server_settings(const base::Folders& folders, std::ostream& errors) {
+  return load_server_settings_from(folders.config("server.toml").string(), errors);
 }
 
 }  // namespace server

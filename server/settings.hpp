@@ -10,6 +10,8 @@
 
 #include <tl/expected.hpp>
 
+#include "base/config_path.hpp"
+#include "base/types.hpp"
 #include "net/socket.hpp"
 
 namespace server {
@@ -28,7 +30,7 @@ struct ServerSettings {
   static tl::expected<ServerSettings, std::string> from_toml(std::string_view text);
 
   // The connect key in force, or "connect_key must be 64 hex digits".
-  tl::expected<std::array<uint8_t, 32>, std::string> key() const;
+  tl::expected<base::Key, std::string> key() const;
 
   // The announced addresses, resolved, IPv4 only; an entry that does not
   // resolve is reported on `errors` and skipped.
@@ -39,7 +41,7 @@ struct ServerSettings {
 
 // Reads "server.toml" by the configuration lookup rule: defaults when missing;
 // defaults and one line on `errors` when invalid.
-ServerSettings load_server_settings(std::ostream& errors);
+ServerSettings load_server_settings(const base::Folders& folders, std::ostream& errors);
 ServerSettings load_server_settings_from(const std::string& path, std::ostream& errors);
 
 }  // namespace server

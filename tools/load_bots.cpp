@@ -137,7 +137,7 @@ class Run {
       auto counting = std::make_unique<CountingSocket>(std::move(*socket));
       auto bytes = counting->received();
       // The client id comes from the opening time: no two bots share one.
-      opened = std::max(net::unix_now(), opened + net::Duration(1));
+      opened = std::max(base::unix_now(), opened + net::Duration(1));
       auto conn = net::Connection::open(server_, key_, std::move(counting), opened);
       if (!conn) return tl::unexpected(conn.error());
       Client c{std::make_unique<net::Connection>(std::move(*conn)),

@@ -18,19 +18,19 @@
 
 #include <fmt/format.h>
 
+#include "base/step_loop.hpp"
 #include "net/connection.hpp"
 #include "net/listener.hpp"
 #include "net/protocol.hpp"
 #include "net/socket.hpp"
 #include "server/server.hpp"
-#include "server/step_loop.hpp"
 #include "tools/bot.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr net::Duration tick{server::step_period_ns};
+constexpr net::Duration tick{base::step_period_ns};
 constexpr net::Duration epoch = 1'700'000'000s;
 const net::Address server_address = net::Address::v4(127, 0, 0, 1, 5000);
 
@@ -139,7 +139,7 @@ void BM_ServerStep(benchmark::State& state) {
     wall_us.push_back(std::chrono::duration<double, std::micro>(took.wall).count());
     (took.snapshots ? snapshot_work_us : other_work_us).push_back(work);
   }
-  const double period_us = static_cast<double>(server::step_period_ns) / 1000.0;
+  const double period_us = static_cast<double>(base::step_period_ns) / 1000.0;
   const auto share = [&](double us) { return 100.0 * us / period_us; };
   state.counters["players"] = static_cast<double>(match.players());
   state.counters["median_us"] = percentile(work_us, 0.5);

@@ -1,12 +1,13 @@
 #include <cmath>
 #include <limits>
 
+#include "base/types.hpp"
 #include "game/tests/combat_support.hpp"
 
 namespace {
 
 using namespace combat_test;
-using Bytes = std::vector<uint8_t>;
+using base::Bytes;
 using player::ChargeEnd;
 
 constexpr uint64_t max_id = std::numeric_limits<uint64_t>::max();

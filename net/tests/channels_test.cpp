@@ -5,7 +5,7 @@
 #include <numeric>
 #include <set>
 
-#include "game/wire.hpp"
+#include "base/wire.hpp"
 #include "net/tests/channel_sim.hpp"
 
 namespace net {

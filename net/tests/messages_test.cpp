@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/types.hpp"
 #include "net/tests/allocation_counter.hpp"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using base::Bytes;
 using wire::DecodeError;
 
 // "00 03 41" -> {0x00, 0x03, 0x41}

@@ -3,6 +3,7 @@
 // token's lifetime and moving on to the next server address.
 #include <gtest/gtest.h>
 
+#include "base/types.hpp"
 #include "net/netcode_client.hpp"
 #include "net/netcode_server.hpp"
 #include "net/protocol.hpp"
@@ -20,7 +21,7 @@ Key shared_key() {
   return k;
 }
 
-using Bytes = std::vector<uint8_t>;
+using base::Bytes;
 
 class ClientMachine : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include "base/types.hpp"
 #include "net/netcode_packet.hpp"
 #include "net/protocol.hpp"
 
@@ -16,7 +17,7 @@ Key key_of(uint8_t seed) {
   return k;
 }
 
-using Bytes = std::vector<uint8_t>;
+using base::Bytes;
 
 Bytes write(const Packet& p, uint64_t sequence, const Key& key = key_of(1), uint64_t protocol = protocol_id) {
   std::array<uint8_t, max_packet_bytes> out{};

@@ -15,6 +15,7 @@
 
 #include <chrono>
 
+#include "base/types.hpp"
 #include "net/connection.hpp"
 #include "net/listener.hpp"
 #include "net/netcode_client.hpp"
@@ -24,7 +25,7 @@ namespace net {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
+using base::Bytes;
 using PeerKey = std::array<uint8_t, 32>;
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "base/types.hpp"
 #include "net/netcode_client.hpp"
 #include "net/netcode_server.hpp"
 #include "net/protocol.hpp"
@@ -22,7 +23,7 @@ Key key_of(uint8_t seed) {
 }
 const Key shared_key = key_of(1);
 
-using Bytes = std::vector<uint8_t>;
+using base::Bytes;
 
 struct TokenShape {
   uint64_t client_id = 1;

@@ -4,12 +4,13 @@
 
 #include <thread>
 
+#include "base/types.hpp"
 #include "net/socket.hpp"
 
 namespace net {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using base::Bytes;
 
 TEST(Address, ParsesAndPrintsBothFamilies) {
   struct Case {

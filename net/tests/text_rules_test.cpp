@@ -175,13 +175,6 @@ TEST(IsBlank, OnlyWhiteSpaceInTheUnicodeSense) {
   }
 }
 
-TEST(UnixNow, IsSinceNineteenSeventy) {
-  const auto now = net::unix_now();
-  // 2020-01-01 as a floor: any working clock is past it.
-  EXPECT_GT(now, std::chrono::seconds(1577836800));
-  EXPECT_LE(now, net::unix_now());
-}
-
 TEST(Limit, SlidingWindowOfAllowedEvents) {
   net::Limit chat(5, 5.0f);
   for (float t : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f}) EXPECT_TRUE(chat.allow(t)) << t;

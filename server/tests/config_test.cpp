@@ -5,76 +5,33 @@
 #include <sstream>
 #include <thread>
 
-#include "server/config_path.hpp"
+#include "base/config_path.hpp"
+
 #include "server/log_text.hpp"
 #include "server/settings.hpp"
-#include "server/watched.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A temporary folder made the working folder for the test's lifetime.
-class TempCwd : public ::testing::Test {
+// A temporary folder for the test's files.
+class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
     dir_ = fs::temp_directory_path() /
            ("keelbrand-server-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   static void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path().empty() ? fs::path(".") : p.parent_path());
+    fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
   }
 
-  fs::path old_, dir_;
+  fs::path dir_;
 };
-
-using ConfigPath = TempCwd;
-
-TEST_F(ConfigPath, PrefersTheWorkingFolderThenBesideTheExecutable) {
-  const fs::path exe = dir_ / "bin" / "server";
-  EXPECT_EQ(server::config_path("server.toml", &exe), dir_ / "bin" / "config" / "server.toml");
-  EXPECT_EQ(server::config_path("server.toml", nullptr), fs::path("config") / "server.toml");
-  write("config/server.toml", "port = 1\n");
-  EXPECT_EQ(server::config_path("server.toml", &exe), fs::path("config") / "server.toml");
-  // Another file of the same folder still falls back on its own.
-  EXPECT_EQ(server::config_path("water.toml", &exe), dir_ / "bin" / "config" / "water.toml");
-}
-
-using WatchedFile = TempCwd;
-
-TEST_F(WatchedFile, HandsOutEachModificationOnceAndAVanishedFileOnceEmpty) {
-  server::Watched w{dir_ / "movement.toml", std::nullopt};
-  EXPECT_EQ(w.changed(), std::nullopt);  // never existed
-  write(w.path, "a = 1\n");
-  EXPECT_EQ(w.changed(), std::optional<std::string>("a = 1\n"));
-  EXPECT_EQ(w.changed(), std::nullopt);
-  // A different time, even an earlier one, is a change.
-  write(w.path, "a = 2\n");
-  fs::last_write_time(w.path, *w.stamp - std::chrono::seconds(10));
-  EXPECT_EQ(w.changed(), std::optional<std::string>("a = 2\n"));
-  fs::remove(w.path);
-  EXPECT_EQ(w.changed(), std::optional<std::string>(""));
-  EXPECT_EQ(w.changed(), std::nullopt);
-  EXPECT_FALSE(w.stamp.has_value());
-}
-
-TEST_F(WatchedFile, AFileThatIsNotUtf8TextReadsAsEmpty) {
-  server::Watched w{dir_ / "water.toml", std::nullopt};
-  write(w.path, "# caf\xe9\nswim_speed = 9\n");
-  EXPECT_EQ(w.changed(), std::optional<std::string>(""));
-  EXPECT_TRUE(w.stamp.has_value());  // handed out once, like any modification
-  EXPECT_EQ(w.changed(), std::nullopt);
-}
 
 TEST(ServerSettings, ReadingRules) {
   const struct {
@@ -111,14 +68,17 @@ TEST(ServerSettings, ReadingRules) {
   }
 }
 
+using ConfigPath = TempDir;
+
 TEST_F(ConfigPath, ABadFileGivesEveryDefaultWithOneLine) {
-  write("config/server.toml", "port = 6000\nmax_players = 'x'\n");
+  write(dir_ / "config/server.toml", "port = 6000\nmax_players = 'x'\n");
   std::ostringstream errors;
-  const auto s = server::load_server_settings_from("config/server.toml", errors);
+  const auto s = server::load_server_settings(base::Folders{dir_, std::nullopt}, errors);
   EXPECT_EQ(s, server::ServerSettings{});
   EXPECT_EQ(errors.str().rfind("bad server.toml, using defaults: ", 0), 0u) << errors.str();
   std::ostringstream none;
-  EXPECT_EQ(server::load_server_settings_from("config/missing.toml", none), server::ServerSettings{});
+  EXPECT_EQ(server::load_server_settings_from((dir_ / "config/missing.toml").string(), none),
+            server::ServerSettings{});
   EXPECT_EQ(none.str(), "");
 }
 

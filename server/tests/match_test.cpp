@@ -48,7 +48,7 @@ class Match : public ::testing::Test {
     auto listener = net::Listener::bind(*network.bind(net::Address::v4(0, 0, 0, 0, 5000)),
                                         max_players + 4, {}, key, epoch, std::nullopt);
     ASSERT_TRUE(listener.has_value());
-    server = server::Server::over(std::move(*listener), max_players, {&out, &err});
+    server = server::Server::over(std::move(*listener), max_players, {&out, &err}, folders);
   }
   void SetUp() override { start(); }
 
@@ -105,6 +105,8 @@ class Match : public ::testing::Test {
   net::Duration now{};
   std::ostringstream out, err;
   std::unique_ptr<server::Server> server;
+  // Where the server looks for its tuning files.
+  base::Folders folders = base::Folders::of_process();
   std::vector<std::unique_ptr<Client>> clients;
 };
 
@@ -509,20 +511,16 @@ TEST(ServerRules, HealthByteSpawnSpotAndRushVerdicts) {
   }
 }
 
-// Hot reload reads config/ under the working folder: run in a temporary one.
+// Hot reload reads config/ under the server's working folder: a temporary one.
 class Reload : public Match {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
     dir_ = fs::temp_directory_path() / ("keelbrand-reload-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "config");
-    fs::current_path(dir_);
+    folders = base::Folders{dir_, std::nullopt};
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& name, const std::string& text) {
     const fs::path p = dir_ / "config" / name;
     std::ofstream(p, std::ios::binary) << text;
@@ -533,7 +531,7 @@ class Reload : public Match {
     const auto v = lines();
     return static_cast<size_t>(std::count(v.begin(), v.end(), text));
   }
-  fs::path old_, dir_;
+  fs::path dir_;
   int writes_ = 0;
 };
 

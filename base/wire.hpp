@@ -35,13 +35,6 @@ std::string_view to_string(DecodeError e);
 template <class T>
 using Decoded = tl::expected<T, DecodeError>;
 
-// True when the bytes are valid UTF-8 (shortest forms, no surrogates, at most
-// U+10FFFF).
-bool valid_utf8(std::string_view s);
-// The length of the UTF-8 sequence starting at s[i] (i < s.size()), or 0 when
-// no valid sequence starts there.
-size_t utf8_length_at(std::string_view s, size_t i);
-
 class Writer {
  public:
   Writer() = default;

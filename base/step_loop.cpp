@@ -1,6 +1,6 @@
-#include "server/step_loop.hpp"
+#include "base/step_loop.hpp"
 
-namespace server {
+namespace base {
 
 LoopPlan plan_next_step(uint64_t next, uint64_t now) {
   if (now >= next) {
@@ -27,4 +27,4 @@ void run_loop(const std::function<bool()>& step, const LoopClock& clock) {
   }
 }
 
-}  // namespace server
+}  // namespace base

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace server {
+namespace base {
 
 // 1/60 s rounded up to whole nanoseconds.
 inline constexpr uint64_t step_period_ns = 16'666'668;
@@ -32,4 +32,4 @@ struct LoopClock {
 };
 void run_loop(const std::function<bool()>& step, const LoopClock& clock);
 
-}  // namespace server
+}  // namespace base

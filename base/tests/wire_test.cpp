@@ -1,13 +1,15 @@
-#include "game/wire.hpp"
+#include "base/wire.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "base/types.hpp"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using base::Bytes;
 
 Bytes varint64(uint64_t v) {
   wire::Writer w;

@@ -1,4 +1,4 @@
-#include "game/toml_reader.hpp"
+#include "base/toml_reader.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "game/wire.hpp"
+#include "base/utf8.hpp"
 
 namespace toml_reader {
 namespace {
@@ -239,28 +239,6 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";  // skipped by the library
 
-// The UTF-8 character at `i` and its length; a length of 0 when the bytes
-// there are no UTF-8 (the library refuses those before it looks anything up).
-std::pair<char32_t, size_t> character_at(std::string_view text, size_t i) {
-  const size_t size = wire::utf8_length_at(text, i);
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (size <= 1) return {size == 1 ? lead : 0, size};
-  char32_t c = lead & (0xFF >> (size + 1));
-  for (size_t k = 1; k < size; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return {c, size};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-    return;
-  }
-  const size_t size = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-  constexpr unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
-  out += static_cast<char>(lead[size] | (c >> (6 * (size - 1))));
-  for (size_t k = size - 1; k > 0; --k) out += static_cast<char>(0x80 | ((c >> (6 * (k - 1))) & 0x3F));
-}
-
 struct Twin {
   std::string text;
   std::unordered_map<char32_t, char32_t> original;  // stand-in -> the text's character
@@ -271,7 +249,7 @@ std::optional<Twin> twin_of(std::string_view text) {
   std::unordered_set<char32_t> present;
   bool needed = false;
   for (size_t i = start; i < text.size();) {
-    const auto [c, size] = character_at(text, i);
+    const auto [c, size] = base::utf8_at(text, i);
     present.insert(c);
     needed = needed || size == 2 || size == 3;
     i += std::max<size_t>(size, 1);
@@ -284,7 +262,7 @@ std::optional<Twin> twin_of(std::string_view text) {
   std::unordered_map<char32_t, char32_t> stand_in;
   char32_t next = 0xF0000;
   for (size_t i = start; i < text.size();) {
-    const auto [c, size] = character_at(text, i);
+    const auto [c, size] = base::utf8_at(text, i);
     if (size == 2 || size == 3) {
       auto [it, fresh] = stand_in.try_emplace(c, 0);
       if (fresh) {
@@ -294,7 +272,7 @@ std::optional<Twin> twin_of(std::string_view text) {
         it->second = next++;
         twin.original.emplace(it->second, c);
       }
-      append_utf8(twin.text, it->second);
+      base::append_utf8(twin.text, it->second);
     } else {
       twin.text.append(text.substr(i, std::max<size_t>(size, 1)));
     }
@@ -307,10 +285,10 @@ std::optional<Twin> twin_of(std::string_view text) {
 Fault in_the_text(const Twin& twin, Fault fault) {
   std::string message;
   for (size_t i = 0; i < fault.message.size();) {
-    const auto [c, size] = character_at(fault.message, i);
+    const auto [c, size] = base::utf8_at(fault.message, i);
     const auto it = size == 4 ? twin.original.find(c) : twin.original.end();
     if (it != twin.original.end()) {
-      append_utf8(message, it->second);
+      base::append_utf8(message, it->second);
     } else {
       message.append(fault.message.substr(i, std::max<size_t>(size, 1)));
     }
@@ -366,7 +344,7 @@ std::optional<Fault> continued_with_non_ascii(std::string_view text) {
         while (i < text.size() && blank_or_break(text[i])) ++i;
         if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
           return Fault{fmt::format("non-ASCII character '{}' after a line-ending backslash",
-                                   text.substr(i, std::max<size_t>(character_at(text, i).second, 1))),
+                                   text.substr(i, std::max<size_t>(base::utf8_at(text, i).second, 1))),
                        region_at(text, i)};
         }
       }

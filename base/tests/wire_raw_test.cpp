@@ -1,4 +1,4 @@
-#include "game/wire.hpp"
+#include "base/wire.hpp"
 
 #include <gtest/gtest.h>
 

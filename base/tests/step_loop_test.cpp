@@ -1,4 +1,4 @@
-#include "server/step_loop.hpp"
+#include "base/step_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using server::step_period_ns;
+using base::step_period_ns;
 
 // A simulated clock: steps cost what the script says, sleeps and pauses
 // advance time exactly.
@@ -17,12 +17,12 @@ struct FakeTime {
 
 std::vector<uint64_t> run(const std::vector<uint64_t>& step_costs, size_t steps) {
   FakeTime ft;
-  server::LoopClock clock{
+  base::LoopClock clock{
       [&] { return ft.t; },
       [&](uint64_t ns) { ft.t += ns; },
       [&] { ft.t += 1000; },
   };
-  server::run_loop(
+  base::run_loop(
       [&] {
         ft.step_starts.push_back(ft.t);
         const size_t i = ft.step_starts.size() - 1;
@@ -36,7 +36,7 @@ std::vector<uint64_t> run(const std::vector<uint64_t>& step_costs, size_t steps)
 TEST(StepLoop, PlanRules) {
   const struct {
     uint64_t next, now;
-    server::LoopPlan plan;
+    base::LoopPlan plan;
   } cases[] = {
       {1000, 1000, {1000, 0, false}},                       // exactly on time: go
       {1000, 1000 + 250'000'000, {1000, 0, false}},         // 250 ms late: catch up
@@ -45,7 +45,7 @@ TEST(StepLoop, PlanRules) {
       {10'000'000, 10'000'000 - 2'000'001, {10'000'000, 1'000'001, true}},
   };
   for (const auto& c : cases) {
-    const auto p = server::plan_next_step(c.next, c.now);
+    const auto p = base::plan_next_step(c.next, c.now);
     EXPECT_EQ(p.next, c.plan.next);
     EXPECT_EQ(p.sleep_ns, c.plan.sleep_ns);
     EXPECT_EQ(p.spin, c.plan.spin);

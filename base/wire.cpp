@@ -1,7 +1,9 @@
-#include "game/wire.hpp"
+#include "base/wire.hpp"
 
 #include <bit>
 #include <cstring>
+
+#include "base/utf8.hpp"
 
 namespace wire {
 
@@ -15,44 +17,6 @@ std::string_view to_string(DecodeError e) {
     case DecodeError::UnknownVariant: return "unknown variant";
   }
   return "unknown error";
-}
-
-size_t utf8_length_at(std::string_view s, size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char c = p[i];
-  if (c < 0x80) return 1;
-  size_t len;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((p[i + k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i + k] & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;  // overlong
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;                             // surrogate
-  if (cp > 0x10FFFF) return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t len = utf8_length_at(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 void Writer::varint(uint64_t v) {
@@ -154,7 +118,7 @@ std::string Reader::text() {
   }
   std::string s(reinterpret_cast<const char*>(data_.data() + pos_), static_cast<size_t>(len));
   pos_ += static_cast<size_t>(len);
-  if (!valid_utf8(s)) {
+  if (!base::valid_utf8(s)) {
     fail(DecodeError::BadText);
     return {};
   }

@@ -1,4 +1,4 @@
-#include "game/toml_reader.hpp"
+#include "base/toml_reader.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/config_path.hpp"
+#include "base/platform.hpp"
+#include "base/watched.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary folder for the test's files; the process's working folder is
+// never changed.
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("keelbrand-base-test-" + std::to_string(base::platform::process_id()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+
+  fs::path dir_;
+};
+
+using ConfigPath = TempDir;
+
+TEST_F(ConfigPath, PrefersTheWorkingFolderThenBesideTheExecutable) {
+  const fs::path work = dir_ / "work";
+  const base::Folders folders{work, dir_ / "bin" / "server"};
+  EXPECT_EQ(folders.config("server.toml"), dir_ / "bin" / "config" / "server.toml");
+  EXPECT_EQ((base::Folders{work, std::nullopt}.config("server.toml")), work / "config" / "server.toml");
+  write(work / "config" / "server.toml", "port = 1\n");
+  EXPECT_EQ(folders.config("server.toml"), work / "config" / "server.toml");
+  // Another file of the same folder still falls back on its own.
+  EXPECT_EQ(folders.config("water.toml"), dir_ / "bin" / "config" / "water.toml");
+  // Any relative entry, a folder included, follows the same rule.
+  EXPECT_EQ(folders.find("assets/sounds"), dir_ / "bin" / "assets" / "sounds");
+  fs::create_directories(work / "assets" / "sounds");
+  EXPECT_EQ(folders.find("assets/sounds"), work / "assets" / "sounds");
+}
+
+TEST_F(ConfigPath, AnExecutableWithoutAFolderLeavesTheRelativePath) {
+  EXPECT_EQ((base::Folders{dir_, fs::path("server")}.config("hud.toml")), dir_ / "config" / "hud.toml");
+  // An empty working folder leaves the path relative, for the system to take
+  // against the process's working folder.
+  EXPECT_EQ((base::Folders{{}, std::nullopt}.config("keelbrand-absent.toml")),
+            fs::path("config") / "keelbrand-absent.toml");
+}
+
+using WatchedFile = TempDir;
+
+TEST_F(WatchedFile, HandsOutEachModificationOnceAndAVanishedFileOnceEmpty) {
+  base::Watched w{dir_ / "movement.toml", std::nullopt};
+  EXPECT_EQ(w.changed(), std::nullopt);  // never existed
+  write(w.path, "a = 1\n");
+  EXPECT_EQ(w.changed(), std::optional<std::string>("a = 1\n"));
+  EXPECT_EQ(w.changed(), std::nullopt);
+  // A different time, even an earlier one, is a change.
+  write(w.path, "a = 2\n");
+  fs::last_write_time(w.path, *w.stamp - std::chrono::seconds(10));
+  EXPECT_EQ(w.changed(), std::optional<std::string>("a = 2\n"));
+  fs::remove(w.path);
+  EXPECT_EQ(w.changed(), std::optional<std::string>(""));
+  EXPECT_EQ(w.changed(), std::nullopt);
+  EXPECT_FALSE(w.stamp.has_value());
+}
+
+TEST_F(WatchedFile, AFileThatIsNotUtf8TextReadsAsEmpty) {
+  base::Watched w{dir_ / "water.toml", std::nullopt};
+  write(w.path, "# caf\xe9\nswim_speed = 9\n");
+  EXPECT_EQ(w.changed(), std::optional<std::string>(""));
+  EXPECT_TRUE(w.stamp.has_value());  // handed out once, like any modification
+  EXPECT_EQ(w.changed(), std::nullopt);
+}
+
+TEST_F(WatchedFile, TouchedRecordsTheTimeBeforeTheFileIsRead) {
+  base::Watched w{dir_ / "hud.toml", std::nullopt};
+  EXPECT_FALSE(w.touched());
+  write(w.path, "bad = [\n");
+  EXPECT_TRUE(w.touched());
+  EXPECT_EQ(w.stamp, base::platform::modified(w.path));
+  EXPECT_FALSE(w.touched());  // a bad file is not read again until it changes
+  fs::remove(w.path);
+  EXPECT_TRUE(w.touched());
+  EXPECT_EQ(w.stamp, std::nullopt);
+  EXPECT_FALSE(w.touched());
+}
+
+TEST_F(WatchedFile, ReadTextRefusesMissingFilesAndBytesThatAreNotUtf8) {
+  write(dir_ / "empty.toml", "");
+  write(dir_ / "latin1.toml", "caf\xe9");
+  write(dir_ / "fine.toml", "caf\xc3\xa9");
+  EXPECT_EQ(base::read_text(dir_ / "empty.toml"), std::optional<std::string>(""));
+  EXPECT_EQ(base::read_text(dir_ / "latin1.toml"), std::nullopt);
+  EXPECT_EQ(base::read_text(dir_ / "fine.toml"), std::optional<std::string>("caf\xc3\xa9"));
+  EXPECT_EQ(base::read_text(dir_ / "missing.toml"), std::nullopt);
+  EXPECT_EQ(base::read_text(dir_), std::nullopt);  // a folder is no text
+}
+
+TEST(Every, DueOncePerPeriodOnTheCallersClock) {
+  base::Every poll(0.5f);
+  EXPECT_FALSE(poll.due(0.0f));
+  EXPECT_FALSE(poll.due(0.49f));
+  EXPECT_TRUE(poll.due(0.5f));
+  EXPECT_FALSE(poll.due(0.9f));
+  EXPECT_TRUE(poll.due(1.25f));  // counted from when it was last due
+  EXPECT_FALSE(poll.due(1.5f));
+  EXPECT_TRUE(poll.due(1.75f));
+}
+
+}  // namespace
