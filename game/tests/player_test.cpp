@@ -361,6 +361,9 @@ TEST(ProbeGround, FindsAcceptableGroundWithinReach) {
                                                           glm::vec3(0.5f)},
                                                box({1.05f, 0.5f, 0}, {0.95f, 0.5f, 2})});
   const map::World sixty = world_of({slope({0, 2, 0}, 60)});
+  // A box whose top edge, at (0, 1), is 0.16 from the point: the ball
+  // touches it before it moves, which is no ground.
+  const map::World edge_beside = world_of({box({-1, 0.5f, 0}, {1, 0.5f, 2})});
   const struct {
     const char* name;
     const map::World& world;
@@ -386,6 +389,7 @@ TEST(ProbeGround, FindsAcceptableGroundWithinReach) {
        1.0f + std::sqrt(0.22f * 0.22f - 0.1f * 0.1f) - 0.22f},
       {"60 degrees, 45 allowed", sixty, {0, 8, 0}, 10, walkable, std::nullopt},
       {"60 degrees, 90 allowed", sixty, {0, 8, 0}, 10, steepest, std::nullopt},
+      {"ball touching at its start", edge_beside, {0.05f, 1.15f, 0}, 0.5f, walkable, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,6 +449,34 @@ TEST(MoveOnLand, AFallHeldUpOnGroundTheProbeRefusesSlowsToOneMetrePerSecond) {
   }
   EXPECT_GT(fastest, 12.0f);
   EXPECT_NEAR(feet(s), 0.0f, 1e-6f);
+
+  // A fall that the face stops after less than half of its way down keeps
+  // at most 1 m/s of it; one that gets further keeps its speed.
+  for (const auto& [above, slowed] : {std::pair{0.2f, true}, std::pair{0.32f, false}}) {
+    SCOPED_TRACE(above);
+    PlayerState falling = PlayerState::fresh(rest.position + glm::vec3(0, above, 0));
+    falling.velocity.y = -30.0f + 20.0f * dt;  // 0.5 m down in the step
+    falling = held.step(falling, {});
+    EXPECT_FALSE(falling.grounded);
+    EXPECT_EQ(falling.velocity.y == -1.0f, slowed);
+  }
+}
+
+TEST(MoveOnLand, ARisingJumperIsNotCaughtByTheGroundItPasses) {
+  // Jumping up the pool's wall ramp, the ramp lifts the capsule beside the
+  // feet; while the jump still rises the probe does not look for ground.
+  const Sim sim;
+  PlayerState s = standing({38, 0, 0});
+  int landings = 0;
+  for (int i = 0; i < 90; ++i) {
+    const PlayerState before = s;
+    s = sim.step(s, jump(forward()));
+    if (s.grounded && !before.grounded) {
+      ++landings;
+      EXPECT_LE(before.velocity.y, sim.movement.gravity * dt + 1e-5f) << "step " << i;
+    }
+  }
+  EXPECT_GT(landings, 0);
 }
 
 // ===========================================================================
@@ -880,6 +912,8 @@ TEST_F(PoolWall, WhoAsksToClimb) {
       {"rise", rise(keys(false, false, false, false, half_pi)), false, 3.6f, true},
       {"forward alone", forward(half_pi), false, 3.6f, false},
       {"forward with auto climb", forward(half_pi), true, 3.6f, true},
+      {"jump 0.35 below the float line", jump(keys(false, false, false, false, half_pi)), false,
+       3.25f, true},
       {"jump too deep", jump(keys(false, false, false, false, half_pi)), false, 3.15f, false},
       {"facing away", jump(keys(false, false, false, false, -half_pi)), false, 3.6f, false},
   };
@@ -1047,3 +1081,254 @@ TEST(Degenerate, NonFiniteInputsKeepTheStateFinite) {
 }
 
 }  // namespace
+
+// ===========================================================================
+// Thresholds and equality edges, each pinned by a case on either side
+// ===========================================================================
+
+// A wall from x = 2 whose top is `top`, beside a swimmer 0.31 m away facing
+// it, in water up to 5.
+struct Wall {
+  float top;
+  map::World world = world_of({box({3, top / 2, 0}, {1, top / 2, 10})}, 5.0f);
+};
+
+std::optional<player::Climb> climb_after_jump(const Wall& wall, float feet_y,
+                                              const WaterSettings& water) {
+  Sim sim{wall.world};
+  sim.water = water;
+  return sim.step(swimmer({1.69f, feet_y, 0}, half_pi),
+                  jump(keys(false, false, false, false, half_pi)))
+      .climb;
+}
+
+TEST(Climb, TheLedgeRayReachesFromAboveTheHighestLedgeToBelowTheSurface) {
+  // The ray starts 0.2 above surface + climb height (6.2) and is 1 + climb
+  // height long, so it ends 0.8 below the surface; the ledge must be at
+  // least 0.2 above the feet.
+  WaterSettings water;
+  const struct {
+    const char* name;
+    float top, feet, float_depth;
+    bool climbs;
+  } cases[] = {
+      {"0.75 below the surface", 4.25f, 3.6f, 1.4f, true},
+      {"0.85 below the surface", 4.15f, 3.6f, 1.4f, false},
+      {"0.1 above the highest", 6.1f, 3.6f, 1.4f, false},
+      {"0.1 below the highest", 5.9f, 3.6f, 1.4f, true},
+      // A shallow float line lets the feet come near the ledge.
+      {"0.25 above the feet", 4.45f, 4.2f, 0.5f, true},
+      {"0.15 above the feet", 4.45f, 4.3f, 0.5f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    water.float_depth = c.float_depth;
+    EXPECT_EQ(climb_after_jump(Wall{c.top}, c.feet, water).has_value(), c.climbs);
+  }
+}
+
+TEST(Climb, DurationFloors) {
+  // Float line 4.9 and highest ledge 5.2: the share's divisor
+  // 0.1 + 0.2 - 0.4 is floored at 0.1, so a rise of 0.45 is half way.
+  WaterSettings water;
+  water.float_depth = 0.1f;
+  water.climb_height = 0.2f;
+  std::optional<player::Climb> c = climb_after_jump(Wall{5.15f}, 4.7f, water);
+  ASSERT_TRUE(c);
+  EXPECT_NEAR(c->duration, 0.3f + 0.25f * 0.5f, 1e-5f);
+
+  // However short the configured times, a climb takes 0.05 s.
+  water.climb_time_min = water.climb_time_max = 0.01f;
+  c = climb_after_jump(Wall{5.15f}, 4.7f, water);
+  ASSERT_TRUE(c);
+  EXPECT_FLOAT_EQ(c->duration, 0.05f);
+}
+
+TEST(Climb, TheRisingShareOfTheClimbIsKeptBetweenAFifthAndNineTenths) {
+  // A climb of one second: the rise takes share r of it and the move across
+  // the rest, r = rise / (rise + run) kept within [0.2, 0.9].
+  const auto ease = [](float a) { return a * a * (3.0f - 2.0f * a); };
+  const struct {
+    const char* name;
+    glm::vec3 to;
+    float share;
+  } cases[] = {{"nearly straight up", {0, 10, 0.001f}, 0.9f},
+               {"nearly flat", {10, 0.01f, 0}, 0.2f},
+               {"even", {1, 1, 0}, 0.5f}};
+  const Sim sim;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const float u : {0.1f, 0.45f, 0.85f, 0.95f}) {
+      SCOPED_TRACE(u);
+      PlayerState s = PlayerState::fresh({0, 0, 0});
+      s.climb = player::Climb{{0, 0, 0}, c.to, u - dt, 1.0f};
+      const float t = (u - dt) + dt;
+      s = sim.step(s, {});
+      glm::vec3 expected;
+      if (t < c.share) {
+        expected = {0, c.to.y * ease(t / c.share), 0};
+      } else {
+        const float w = ease((t - c.share) / (1.0f - c.share));
+        expected = {c.to.x * w, c.to.y, c.to.z * w};
+      }
+      EXPECT_NEAR(glm::length(s.position - expected), 0.0f, 1e-4f);
+    }
+  }
+}
+
+TEST(Climb, EndsInTheStepThatReachesItsDurationExactly) {
+  const Sim sim;
+  PlayerState s = PlayerState::fresh({0, 0, 0});
+  s.climb = player::Climb{{0, 0, 0}, {0.85f, 1, 0}, 0.25f, 0.25f + dt};
+  s = sim.step(s, {});
+  EXPECT_FALSE(s.climb);
+  EXPECT_TRUE(s.grounded);
+  EXPECT_EQ(s.position, glm::vec3(0.85f, 1, 0));
+}
+
+TEST_F(Swimming, SwimmingLastsExactlyWhileAWaterSurfaceIsFound) {
+  // The water box ends at x = 50. Above the surface but inside the box a
+  // swimmer still swims; leaving the box ends it.
+  PlayerState above = swimmer({0, 10.1f, 0});
+  above = sim.step(above, {});
+  EXPECT_TRUE(above.swimming);
+  EXPECT_EQ(above.depth, 0.0f);
+
+  PlayerState leaving = swimmer({49.99f, 5, 0}, half_pi);
+  leaving.velocity = {4.5f, 0, 0};
+  leaving = sim.step(leaving, forward(half_pi));
+  ASSERT_GT(leaving.position.x, 50.0f);
+  EXPECT_FALSE(leaving.swimming);
+}
+
+TEST_F(Swimming, SwimmingStartsOnlyWhenNotRisingAndClearsGrounded) {
+  // Feet on the floor under 10 m of water.
+  const PlayerState standing_deep = sim.step(standing({0, 0, 0}), {});
+  EXPECT_TRUE(standing_deep.swimming);
+  EXPECT_FALSE(standing_deep.grounded);
+
+  PlayerState rising = PlayerState::fresh({0, 3 + player::feet_below_center, 0});
+  rising.velocity.y = 2.0f;
+  rising = sim.step(rising, {});
+  ASSERT_GT(rising.velocity.y, 0.0f);
+  EXPECT_FALSE(rising.swimming);
+}
+
+TEST_F(Swimming, ThePastTheSpeedLimitDragStartsAMillimetrePerSecondAbove) {
+  // At most 0.001 m/s above a swimming speed a swimmer is steered (toward
+  // rest at 18 m/s^2 horizontally, here); beyond that only dragged.
+  const float rate = 4.5f / 0.25f;
+  const auto dragged = [](float v, float k) { return v / (1.0f + k * dt * (1.5f + 0.55f * v)); };
+  const struct {
+    const char* name;
+    glm::vec3 velocity;
+    glm::vec3 expected;
+  } cases[] = {
+      {"4.5005 across", {4.5005f, 0, 0}, {4.5005f - rate * dt, 0, 0}},
+      {"4.502 across", {4.502f, 0, 0}, {dragged(4.502f, 1.0f), 0, 0}},
+      {"3.0005 down", {0, -3.0005f, 0}, {0, -3.0005f + std::max(rate, 2.0f) * dt, 0}},
+      {"3.002 down", {0, -3.002f, 0}, {0, -dragged(3.002f, 1.0f), 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerState s = swimmer({0, 5, 0});
+    s.velocity = c.velocity;
+    s = sim.step(s, {});
+    EXPECT_NEAR(glm::length(s.velocity - c.expected), 0.0f, 1e-4f);
+  }
+}
+
+TEST(Step, AJumpSetsTheAirTimePastCoyoteTime) {
+  const Sim sim;
+  const PlayerState s = sim.step(standing({0, 0, 0}), jump());
+  EXPECT_FLOAT_EQ(s.air_time, sim.movement.coyote_time + 1.0f + dt);
+}
+
+TEST(Step, CoyoteTimeIncludesItsLastInstant) {
+  const Sim sim;
+  for (const float extra : {0.0f, 0.001f}) {
+    SCOPED_TRACE(extra);
+    PlayerState s = PlayerState::fresh({0, 5, 0});
+    s.air_time = sim.movement.coyote_time + extra;
+    s = sim.step(s, jump());
+    EXPECT_EQ(s.velocity.y > 7.0f, extra == 0.0f);
+  }
+}
+
+TEST(Wading, ASplashCountsFeetStartingExactlyAtTheSurface) {
+  const map::World world = world_of({}, 1.0f);
+  const Sim sim{world};
+  PlayerState s = PlayerState::fresh({0, 1 + player::feet_below_center, 0});
+  s.velocity = {0, -5, 0};
+  s = sim.step(s, {});
+  EXPECT_FLOAT_EQ(s.splash, 5.0f);
+}
+
+TEST(Rush, ArrivesWhenTheStepCoversExactlyWhatRemains) {
+  // 3 m away with a stop distance of 2: 60 m/s covers the remaining 1 m in
+  // one step and the rush stops there.
+  const Sim sim;
+  const PlayerState s = sim.step(standing({0, 0, 0}), rushing({0, 0, 3}, 60, 2));
+  EXPECT_NEAR(s.position.z, 1.0f, 1e-5f);
+  EXPECT_EQ(horizontal_speed(s), 0.0f);
+}
+
+TEST(Rush, TurnsBeyondAMillimetreAndMovesBeyondATenthOfOne) {
+  const Sim sim;
+  const struct {
+    float away;
+    bool turns, moves;
+  } cases[] = {{0.002f, true, true}, {0.0005f, false, true}, {0.00005f, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.away);
+    const PlayerState s =
+        sim.step(standing({0, 0, 0}), rushing({c.away, 0, 0}, 20, 0, keys(false, false, false, false, 1.0f)));
+    EXPECT_EQ(s.yaw != 1.0f, c.turns);
+    EXPECT_EQ(s.position.x != 0.0f, c.moves);
+  }
+}
+
+TEST(MoveOnLand, AirborneAndSlowGroundedRushesReachTheirFloors) {
+  // In the air a rush looks 1.6 m below the feet; on the ground at least
+  // 0.35 m, however slow the rush and low the step height.
+  const struct {
+    const char* name;
+    bool grounded;
+    float drop;
+    bool lands;
+  } cases[] = {{"in the air 1.55 up", false, 1.55f, true},
+               {"in the air 1.65 up", false, 1.65f, false},
+               // The ball rounds the edge off by 0.064 m before the drop.
+               {"walking rush off 0.39", true, 0.39f, true},
+               {"walking rush off 0.45", true, 0.45f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const map::World world = world_of({box({-10, c.drop / 2, 0}, {10, c.drop / 2, 5})});
+    Sim sim{world};
+    sim.movement.step_height = 0;
+    PlayerState s;
+    if (c.grounded) {
+      s = standing({-0.01f, c.drop, 0}, half_pi);
+      while (s.grounded && feet(s) > c.drop - 0.1f) s = sim.step(s, rushing({30, 0, 0}, 1, 0));
+    } else {
+      s = PlayerState::fresh({5, c.drop + player::feet_below_center, 0}, half_pi);
+      s = sim.step(s, rushing({30, 0, 0}, 1, 0));
+    }
+    EXPECT_EQ(s.grounded, c.lands);
+    if (c.lands) {
+      EXPECT_NEAR(feet(s), 0.0f, 1e-5f);
+    }
+  }
+}
+
+TEST(MoveOnLand, TheBlockedRuleKeepsSpeedsWithinAMillimetrePerSecond) {
+  const struct {
+    float achieved;
+    float kept;
+  } cases[] = {{0.9995f, 1.0f}, {0.9985f, 0.9985f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.achieved);
+    const glm::vec3 v = player::blocked({1, -3, 0}, {c.achieved, 0, 0}, 1.0f);
+    EXPECT_EQ(v, glm::vec3(c.kept, -3, 0));
+  }
+}
