@@ -530,4 +530,26 @@ void move_on_land(PlayerState& state, glm::vec3 velocity, bool rush, bool arrive
   state.velocity = velocity;
 }
 
+bool asks_for_movement(const MoveInput& in) {
+  return in.keys.forward || in.keys.back || in.keys.left || in.keys.right || in.jump || in.rise ||
+         in.dive || in.rush.has_value();
+}
+
+std::optional<ChargeEnd> judge_rush(const Rush& rush, glm::vec3 old_pos, const PlayerState& state,
+                                    float dt) {
+  const auto flat = [](glm::vec3 a, glm::vec3 b) {
+    const float dx = a.x - b.x;
+    const float dz = a.z - b.z;
+    return std::sqrt(dx * dx + dz * dz);
+  };
+  const float remaining = std::max(flat(state.position, rush.target) - rush.stop_distance, 0.0f);
+  if (remaining <= 0.05f) return ChargeEnd::Arrived;
+  if (state.swimming || state.climb) return ChargeEnd::Water;
+  if (!state.grounded) return ChargeEnd::Ledge;
+  const float still = std::max(flat(old_pos, rush.target) - rush.stop_distance, 0.0f);
+  const float expected = std::min(rush.speed, still / dt) * dt * 0.4f;
+  if (expected > flat(old_pos, state.position)) return ChargeEnd::Wall;
+  return std::nullopt;
+}
+
 }  // namespace player

@@ -7,6 +7,7 @@
 // [SECTION] Fixed numbers
 // [SECTION] The step and its phases
 // [SECTION] Ground probe and land motion
+// [SECTION] Verdicts on an input and its step
 //
 // Phases of one step: facing; a running ledge climb takes the whole step
 // (advance_climb); otherwise the jump buffer, then swimming (swim, with
@@ -119,5 +120,21 @@ void move_on_land(PlayerState& state, glm::vec3 velocity, bool rush, bool arrive
 // horizontal speed than `velocity`'s x and z asked for (by more than
 // 0.001 m/s), they become the achieved ones; y is never touched.
 glm::vec3 blocked(glm::vec3 velocity, glm::vec3 achieved, float dt);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Verdicts on an input and its step
+// ---------------------------------------------------------------------------
+
+// Whether an input asks for any movement at all: a key, a jump, rising,
+// diving or a rush. Casts that may not be made while moving look at this.
+bool asks_for_movement(const MoveInput& input);
+
+// The verdict on a charge's rush after one step of `dt` seconds under it:
+// arrived (within 5 cm of where it stops), water (swimming or climbing),
+// ledge (in the air), wall (under 40 % of the distance the step should have
+// covered), or none while the charge may go on. `old_pos` is the position
+// before the step, `state` the one after.
+std::optional<ChargeEnd> judge_rush(const Rush& rush, glm::vec3 old_pos, const PlayerState& state,
+                                    float dt);
 
 }  // namespace player

@@ -172,7 +172,7 @@ void Server::on_inputs(Player& p, const net::ClientMsg::Inputs& msg) {
     // A peer's numbers never make a state non-finite: such an input is dropped.
     if (!input_is_finite(input)) continue;
     p.last_received = q;
-    p.moving = asks_for_movement(input);
+    p.moving = player::asks_for_movement(input);
     p.inputs.emplace_back(q, input);
   }
   while (p.inputs.size() > max_queued_inputs) p.inputs.pop_front();

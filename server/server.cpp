@@ -58,11 +58,6 @@ std::pair<float, float> spawn_spot(const Players& players) {
   return {0.0f, 0.0f};
 }
 
-bool asks_for_movement(const player::MoveInput& in) {
-  return in.keys.forward || in.keys.back || in.keys.left || in.keys.right || in.jump || in.rise ||
-         in.dive || in.rush.has_value();
-}
-
 // ---------------------------------------------------------------------------
 // Construction, hot reload and roster
 // ---------------------------------------------------------------------------

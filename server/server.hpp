@@ -91,15 +91,6 @@ uint8_t health_byte(const combat::Combat& combat, uint64_t id);
 // golden-angle spiral more than 1.2 m from every player, else the centre.
 std::pair<float, float> spawn_spot(const Players& players);
 
-// The verdict on a charge's rush after one applied input: arrived, water,
-// ledge, wall (under 40 % of the distance the step should have covered), or
-// none while the charge may go on. `old_pos` is the position before the step.
-std::optional<player::ChargeEnd> judge_rush(const player::Rush& rush, glm::vec3 old_pos,
-                                            const player::PlayerState& state);
-
-// Whether an input asks for any movement at all.
-bool asks_for_movement(const player::MoveInput& input);
-
 // Where log lines go; standard output and error in the program.
 struct LogSinks {
   std::ostream* out;

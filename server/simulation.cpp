@@ -15,12 +15,6 @@ namespace {
 
 constexpr float step_seconds = 1.0f / 60.0f;
 
-float horizontal_distance(glm::vec3 a, glm::vec3 b) {
-  const float dx = a.x - b.x;
-  const float dz = a.z - b.z;
-  return std::sqrt(dx * dx + dz * dz);
-}
-
 std::string_view charge_end_label(player::ChargeEnd end) {
   switch (end.reason) {
     case player::ChargeEnd::Arrived: return "arrived";
@@ -90,30 +84,16 @@ void Server::move_player(uint64_t id, Player& p, float now, const FeetById& feet
     input.rush.reset();  // the server never follows a rush a client sent
     if (q >= p.rush_from) input.rush = combat.charge_input(id, now, lookup, events);
     combat.restrain(id, now, input);
-    if (asks_for_movement(input)) p.moved = true;
+    if (player::asks_for_movement(input)) p.moved = true;
     const glm::vec3 old_pos = p.state.position;
     p.state = player::step(p.state, input, movement, water, world, step_seconds);
     if (input.rush) {
-      if (const auto verdict = judge_rush(*input.rush, old_pos, p.state)) {
+      if (const auto verdict = player::judge_rush(*input.rush, old_pos, p.state, step_seconds)) {
         combat.end_charge(id, *verdict, events);
       }
     }
     p.last_applied = q;
   }
-}
-
-std::optional<player::ChargeEnd> judge_rush(const player::Rush& rush, glm::vec3 old_pos,
-                                            const player::PlayerState& state) {
-  const glm::vec3 target = rush.target;
-  const float remaining =
-      std::max(horizontal_distance(state.position, target) - rush.stop_distance, 0.0f);
-  if (remaining <= 0.05f) return player::ChargeEnd::Arrived;
-  if (state.swimming || state.climb) return player::ChargeEnd::Water;
-  if (!state.grounded) return player::ChargeEnd::Ledge;
-  const float still = std::max(horizontal_distance(old_pos, target) - rush.stop_distance, 0.0f);
-  const float expected = std::min(rush.speed, still / step_seconds) * step_seconds * 0.4f;
-  if (expected > horizontal_distance(old_pos, state.position)) return player::ChargeEnd::Wall;
-  return std::nullopt;
 }
 
 void Server::event_pass() {

@@ -1080,6 +1080,55 @@ TEST(Degenerate, NonFiniteInputsKeepTheStateFinite) {
   EXPECT_GT(sim.run(standing({0, 0, 0}), bad_rush, 10).velocity.z, 1.0f);
 }
 
+TEST(Rush, VerdictsAfterAStep) {
+  player::PlayerState grounded;
+  grounded.grounded = true;
+  const player::Rush rush{{10.0f, 0.0f, 0.0f}, 20.0f, 2.0f};
+  const auto at = [&](float x_new, bool ground = true, bool swim = false) {
+    player::PlayerState s = grounded;
+    s.position = {x_new, 1.125f, 0.0f};
+    s.grounded = ground;
+    s.swimming = swim;
+    return s;
+  };
+  const struct {
+    const char* what;
+    float old_x;
+    player::PlayerState state;
+    std::optional<player::ChargeEnd> verdict;
+  } cases[] = {
+      {"arrived within 5 cm", 7.5f, at(7.96f), player::ChargeEnd::Arrived},
+      {"water", 0.0f, at(0.33f, true, true), player::ChargeEnd::Water},
+      {"ledge", 0.0f, at(0.33f, false), player::ChargeEnd::Ledge},
+      {"wall: under 40 %", 0.0f, at(0.1f), player::ChargeEnd::Wall},
+      {"going on", 0.0f, at(0.3f), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(player::judge_rush(rush, {c.old_x, 1.125f, 0.0f}, c.state, 1.0f / 60.0f), c.verdict);
+  }
+}
+
+TEST(AsksForMovement, AnyKeyJumpRiseDiveOrRush) {
+  EXPECT_FALSE(player::asks_for_movement(player::MoveInput{}));
+  player::MoveInput turning;
+  turning.yaw = 1.0f;
+  turning.pitch = 0.5f;
+  EXPECT_FALSE(player::asks_for_movement(turning));  // turning is not moving
+  const std::function<void(player::MoveInput&)> asks[] = {
+      [](auto& in) { in.keys.forward = true; }, [](auto& in) { in.keys.back = true; },
+      [](auto& in) { in.keys.left = true; },    [](auto& in) { in.keys.right = true; },
+      [](auto& in) { in.jump = true; },         [](auto& in) { in.rise = true; },
+      [](auto& in) { in.dive = true; },
+      [](auto& in) { in.rush = player::Rush{{1.0f, 0.0f, 0.0f}, 20.0f, 2.0f}; },
+  };
+  for (size_t i = 0; i < std::size(asks); ++i) {
+    player::MoveInput in;
+    asks[i](in);
+    EXPECT_TRUE(player::asks_for_movement(in)) << i;
+  }
+}
+
 }  // namespace
 
 // ===========================================================================

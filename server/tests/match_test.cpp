@@ -475,40 +475,13 @@ TEST_F(Match, AStepsEventsReachEveryPlayerInOneMessageInOrder) {
   EXPECT_TRUE(server->events.empty());
 }
 
-TEST(ServerRules, HealthByteSpawnSpotAndRushVerdicts) {
+TEST(ServerRules, SpawnSpot) {
   server::Players players;
   EXPECT_EQ(server::spawn_spot(players), std::make_pair(0.0f, 0.0f));
   players[1].state.position = {0.0f, 1.125f, 0.0f};
   const auto [x, z] = server::spawn_spot(players);
   EXPECT_NEAR(x, -1.105f, 0.001f);
   EXPECT_NEAR(z, 1.014f, 0.001f);
-
-  player::PlayerState grounded;
-  grounded.grounded = true;
-  const player::Rush rush{{10.0f, 0.0f, 0.0f}, 20.0f, 2.0f};
-  const auto at = [&](float x_new, bool ground = true, bool swim = false) {
-    player::PlayerState s = grounded;
-    s.position = {x_new, 1.125f, 0.0f};
-    s.grounded = ground;
-    s.swimming = swim;
-    return s;
-  };
-  const struct {
-    const char* what;
-    float old_x;
-    player::PlayerState state;
-    std::optional<player::ChargeEnd> verdict;
-  } cases[] = {
-      {"arrived within 5 cm", 7.5f, at(7.96f), player::ChargeEnd::Arrived},
-      {"water", 0.0f, at(0.33f, true, true), player::ChargeEnd::Water},
-      {"ledge", 0.0f, at(0.33f, false), player::ChargeEnd::Ledge},
-      {"wall: under 40 %", 0.0f, at(0.1f), player::ChargeEnd::Wall},
-      {"going on", 0.0f, at(0.3f), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(server::judge_rush(rush, {c.old_x, 1.125f, 0.0f}, c.state), c.verdict);
-  }
 }
 
 // Hot reload reads config/ under the server's working folder: a temporary one.
