@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "game/wire.hpp"
+#include "base/utf8.hpp"
 #include "net/text_rules.hpp"
 
 namespace chat {
@@ -20,7 +20,7 @@ bool is_control(std::string_view ch) {
 std::size_t chars(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = wire::utf8_length_at(s, i);
+    const std::size_t len = base::utf8_length_at(s, i);
     i += len ? len : 1;
     ++n;
   }
@@ -58,7 +58,7 @@ Outcome Chat::key(const Key& key) {
         // Back to the start of the last character, whatever its length.
         std::size_t at = input.size() - 1;
         while (at > 0 && (static_cast<unsigned char>(input[at]) & 0xC0) == 0x80) --at;
-        if (wire::utf8_length_at(input, at) != input.size() - at) at = input.size() - 1;
+        if (base::utf8_length_at(input, at) != input.size() - at) at = input.size() - 1;
         input.erase(at);
       }
       return {};
@@ -66,7 +66,7 @@ Outcome Chat::key(const Key& key) {
       std::size_t count = chars(input);
       const std::string_view text = key.text;
       for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = wire::utf8_length_at(text, i);
+        std::size_t len = base::utf8_length_at(text, i);
         if (len == 0) len = 1;  // a stray byte: skipped like a control character
         const std::string_view ch = text.substr(i, len);
         i += len;

@@ -7,8 +7,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "game/overloaded.hpp"
-#include "game/wire.hpp"
+#include "base/overloaded.hpp"
+#include "base/utf8.hpp"
 
 namespace combat_log {
 
@@ -28,7 +28,7 @@ uint32_t LineColour::rgb() const {
 
 std::string capitalised(std::string_view text) {
   if (text.empty()) return {};
-  std::size_t first = wire::utf8_length_at(text, 0);
+  std::size_t first = base::utf8_length_at(text, 0);
   if (first == 0) return std::string(text);
   icu::UnicodeString head =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(first)));
