@@ -921,6 +921,7 @@ void ChannelLink::update(Duration elapsed) { state_->update(elapsed); }
 void ChannelLink::process(std::span<const uint8_t> packet) { state_->process(packet); }
 const std::vector<Bytes>& ChannelLink::flush() { return state_->flush(); }
 double ChannelLink::packet_loss() const { return state_->loss; }
+double ChannelLink::round_trip() const { return std::chrono::duration<double>(state_->srtt).count(); }
 
 size_t ChannelLink::send_memory(uint8_t channel) const {
   return channel < state_->senders.size() ? state_->senders[channel]->memory() : 0;

@@ -160,6 +160,9 @@ class ChannelLink {
   // A fraction from 0 to 1: the smoothed share of sent packets that were not
   // acknowledged in time.
   double packet_loss() const;
+  // The smoothed round trip of acknowledged packets in seconds; 0 until the
+  // first acknowledgement.
+  double round_trip() const;
 
   // Bytes the channel holds in each direction (see ChannelConfig::memory_limit).
   size_t send_memory(uint8_t channel) const;

@@ -90,6 +90,8 @@ class Connection {
   void close();
 
   double packet_loss() const { return channels_.packet_loss(); }
+  // Seconds; 0 until the server has acknowledged a packet.
+  double round_trip() const { return channels_.round_trip(); }
   Status status() const { return channels_.status(); }
 
   const ChannelLink& channels() const { return channels_; }
