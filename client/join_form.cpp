@@ -1,0 +1,115 @@
+#include "client/join_form.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "game/toml_reader.hpp"
+#include "net/protocol.hpp"
+
+namespace online {
+
+namespace fs = std::filesystem;
+
+fs::path JoinForm::path(const std::optional<fs::path>& executable) {
+  const fs::path local = fs::path("config") / "join.local.toml";
+  std::error_code ec;
+  // An entry named "config", whatever it is: symlink_status does not follow
+  // a link, so a dangling one still counts.
+  if (fs::symlink_status("config", ec).type() != fs::file_type::not_found && !ec) return local;
+  if (!executable || !executable->has_parent_path()) return local;
+  return executable->parent_path() / "config" / "join.local.toml";
+}
+
+JoinForm JoinForm::parse(std::string_view text) {
+  auto doc = toml_reader::parse(text);
+  if (!doc) return JoinForm{};
+  JoinForm form;
+  const auto take = [&](std::string_view key, std::string& into) {
+    const toml::node* node = doc->get(key);
+    if (node == nullptr) return true;
+    const auto value = node->value<std::string>();
+    if (!node->is_string() || !value) return false;
+    into = *value;
+    return true;
+  };
+  if (!take("name", form.name) || !take("server", form.server) || !take("connect_key", form.connect_key)) {
+    return JoinForm{};
+  }
+  return form;
+}
+
+JoinForm JoinForm::load(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return JoinForm{};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return JoinForm{};
+  return parse(text.str());
+}
+
+std::string JoinForm::to_toml() const {
+  // toml++ writes a table's keys in key order; "name" must come first.
+  std::ostringstream out;
+  out << toml::table{{"name", name}} << "\n" << toml::table{{"server", server}} << "\n";
+  if (!net::is_blank(connect_key)) out << toml::table{{"connect_key", connect_key}} << "\n";
+  return out.str();
+}
+
+void JoinForm::save(const fs::path& file) const {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return;
+  out << to_toml();
+}
+
+std::optional<uint16_t> trailing_port(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view digits = text.substr(colon + 1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  const size_t a = s.find_first_not_of(blanks);
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(blanks) - a + 1);
+}
+
+}  // namespace
+
+tl::expected<net::Address, std::string> JoinForm::address() const {
+  const std::string_view typed = trim(server);
+  if (typed.empty()) return tl::unexpected(std::string("Enter the server's address."));
+  std::string text;
+  if (net::Address::parse(typed)) {
+    text = typed;
+  } else if (const auto port = trailing_port(typed)) {
+    // The resolver takes the port without a sign.
+    text = fmt::format("{}:{}", typed.substr(0, typed.rfind(':')), *port);
+  } else {
+    text = fmt::format("{}:{}", typed, default_port);
+  }
+  const auto found = net::resolve(text);
+  if (!found || found->empty()) return tl::unexpected(fmt::format("Can't find the server \"{}\".", typed));
+  return found->front();
+}
+
+tl::expected<net::Key, std::string> JoinForm::key() const {
+  const std::string_view text = net::is_blank(connect_key) ? std::string_view(net::default_connect_key)
+                                                           : std::string_view(connect_key);
+  if (auto k = net::parse_key(text)) return *k;
+  return tl::unexpected(std::string("The connect key in join.local.toml must be 64 hexadecimal digits."));
+}
+
+}  // namespace online
