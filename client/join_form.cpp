@@ -7,22 +7,14 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "game/toml_reader.hpp"
+#include "base/toml_reader.hpp"
 #include "net/protocol.hpp"
 
 namespace online {
 
 namespace fs = std::filesystem;
 
-fs::path JoinForm::path(const std::optional<fs::path>& executable) {
-  const fs::path local = fs::path("config") / "join.local.toml";
-  std::error_code ec;
-  // An entry named "config", whatever it is: symlink_status does not follow
-  // a link, so a dangling one still counts.
-  if (fs::symlink_status("config", ec).type() != fs::file_type::not_found && !ec) return local;
-  if (!executable || !executable->has_parent_path()) return local;
-  return executable->parent_path() / "config" / "join.local.toml";
-}
+fs::path JoinForm::path(const base::Folders& folders) { return folders.find("config") / "join.local.toml"; }
 
 JoinForm JoinForm::parse(std::string_view text) {
   auto doc = toml_reader::parse(text);

@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include "base/config_path.hpp"
 #include "net/socket.hpp"
 #include "net/text_rules.hpp"
 
@@ -32,9 +33,9 @@ struct JoinForm {
   std::string connect_key;
 
   // "join.local.toml" in "config" under the working folder when an entry
-  // named "config" exists there, else in "config" beside the executable,
-  // else (no executable path) the working folder's again.
-  static std::filesystem::path path(const std::optional<std::filesystem::path>& executable);
+  // named "config" exists there (with or without the file), else in "config"
+  // beside the executable, else (no executable path) the working folder's.
+  static std::filesystem::path path(const base::Folders& folders);
 
   // The form a file's text gives; any fault (not TOML, a key twice, a value
   // that is not a string) gives the default form.

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "game/overloaded.hpp"
+#include "base/overloaded.hpp"
 #include "net/protocol.hpp"
 
 namespace online {

@@ -75,11 +75,11 @@ class JoinFormFiles : public ::testing::Test {
 };
 
 TEST_F(JoinFormFiles, ThePathFollowsTheConfigFolderRule) {
-  const fs::path exe = dir / "bin" / "client";
-  EXPECT_EQ(JoinForm::path(exe), dir / "bin" / "config" / "join.local.toml");
-  EXPECT_EQ(JoinForm::path(std::nullopt), fs::path("config") / "join.local.toml");
+  const base::Folders folders{{}, dir / "bin" / "client"};
+  EXPECT_EQ(JoinForm::path(folders), dir / "bin" / "config" / "join.local.toml");
+  EXPECT_EQ(JoinForm::path(base::Folders{}), fs::path("config") / "join.local.toml");
   fs::create_directory("config");
-  EXPECT_EQ(JoinForm::path(exe), fs::path("config") / "join.local.toml") << "even without the file";
+  EXPECT_EQ(JoinForm::path(folders), fs::path("config") / "join.local.toml") << "even without the file";
 }
 
 TEST_F(JoinFormFiles, SavesLoadsAndIgnoresAMissingFolder) {
