@@ -17,26 +17,19 @@
 
 #include <tl/expected.hpp>
 
+#include "base/platform.hpp"
+#include "base/watched.hpp"
+
 namespace client {
 
 // ---------------------------------------------------------------------------
 // Files and folders
 // ---------------------------------------------------------------------------
 
-// Where the client looks for the configuration file `name`: "config/<name>"
-// under the working folder when that path exists, else "config/<name>" beside
-// the executable when its folder is known, else the relative path. Applied
-// once per file, at creation.
+// Where the client finds the configuration file `name` ("config/<name>"
+// under the working folder, else beside the executable). Applied once per
+// file, at creation.
 std::filesystem::path config_file(std::string_view name);
-// The same with the executable's folder passed in (none: unknown), for tests.
-std::filesystem::path config_file(std::string_view name,
-                                  const std::optional<std::filesystem::path>& executable_folder);
-
-// The file's modification time, or none when its metadata cannot be read.
-std::optional<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path);
-
-// The whole file as text, or none when it is missing, unreadable or not UTF-8.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------
 // LiveConfig
@@ -77,8 +70,8 @@ struct LiveConfig {
   // Reads the file now. The time is taken before the text, so a file that is
   // bad or unreadable is not read again until it changes.
   void load(std::string_view verb) {
-    modified = modified_time(path);
-    std::optional<std::string> text = read_utf8_file(path);
+    modified = base::platform::modified(path);
+    std::optional<std::string> text = base::read_text(path);
     if (!text) {
       status = config_missing_status(name);
       return;
@@ -96,7 +89,7 @@ struct LiveConfig {
   // differs from the one recorded, when it appeared, or when it vanished.
   // True when the file was read again.
   bool check() {
-    const std::optional<std::filesystem::file_time_type> now = modified_time(path);
+    const std::optional<std::filesystem::file_time_type> now = base::platform::modified(path);
     if (now ? modified != now : modified.has_value()) {
       load("reloaded");
       return true;

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "game/wire.hpp"
+#include "base/utf8.hpp"
 
 namespace client {
 
@@ -21,7 +21,7 @@ EnvLookup process_env() {
 
 std::optional<std::string> env_text(const EnvLookup& env, const char* name) {
   std::optional<std::string> value = env(name);
-  if (!value || !wire::valid_utf8(*value)) return std::nullopt;
+  if (!value || !base::valid_utf8(*value)) return std::nullopt;
   return value;
 }
 

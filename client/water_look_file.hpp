@@ -10,7 +10,7 @@
 #include <toml++/toml.h>
 
 #include "engine/water_look.hpp"
-#include "game/toml_reader.hpp"
+#include "base/toml_reader.hpp"
 
 namespace client {
 

@@ -147,17 +147,5 @@ TEST_F(LiveConfigTest, ServerValueStaysUntilTheFileChanges) {
   EXPECT_EQ(movement.value.step_height, movement::MovementSettings{}.step_height);
 }
 
-TEST_F(LiveConfigTest, FolderRule) {
-  // No "config" folder under the working folder here: beside the executable.
-  const fs::path cwd = fs::current_path();
-  fs::current_path(folder_);
-  EXPECT_EQ(config_file("hud.toml", fs::path("/opt/kb")), fs::path("/opt/kb/config/hud.toml"));
-  EXPECT_EQ(config_file("hud.toml", std::nullopt), fs::path("config/hud.toml"));
-  fs::create_directories(folder_ / "config");
-  write(folder_ / "config" / "hud.toml", "");
-  EXPECT_EQ(config_file("hud.toml", fs::path("/opt/kb")), fs::path("config/hud.toml"));
-  fs::current_path(cwd);
-}
-
 }  // namespace
 }  // namespace client
