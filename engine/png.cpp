@@ -1,0 +1,75 @@
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <png.h>
+
+#include "engine/capture.hpp"
+
+namespace engine {
+namespace {
+
+// libpng reports errors through a callback that must not return; it longjmps
+// back into write_png with the message kept here.
+struct PngError {
+  std::string message;
+};
+
+void on_error(png_structp png, png_const_charp message) {
+  auto* error = static_cast<PngError*>(png_get_error_ptr(png));
+  error->message = message ? message : "unknown error";
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+tl::expected<void, std::string> write_png(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                          std::span<const std::uint8_t> rgba) {
+  // The buffer must outlive the file, which flushes into it when closed.
+  std::vector<char> buffer(8192);
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return tl::unexpected(std::string(std::strerror(errno)));
+  std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
+
+  PngError error;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_error, on_warning);
+  if (!png) return tl::unexpected(std::string("cannot start the PNG encoder"));
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return tl::unexpected(std::string("cannot start the PNG encoder"));
+  }
+  // Nothing with a destructor may be created between setjmp and the end of
+  // the encoding: a longjmp would skip it.
+  std::vector<png_bytep> rows(height);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return tl::unexpected(error.message);
+  }
+  png_init_io(png, file.get());
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  if (rgba.size() != static_cast<std::size_t>(width) * height * 4) {
+    png_error(png, "image data does not match the image size");
+  }
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows[y] = const_cast<png_bytep>(rgba.data() + static_cast<std::size_t>(y) * width * 4);
+  }
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fflush(file.get()) != 0) return tl::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+}  // namespace engine
