@@ -152,3 +152,83 @@ TEST(CombatCatalog, TestCatalogPlaysLikeTheBuiltIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped class with three more slots: 4 "mend" (ally, 10 % heal),
+// 5 "poke" (any target, off the global cooldown), 6 "focus" (no target,
+// needs an enemy target), under rules of their own.
+Catalog extended_catalog() {
+  Catalog c = warrior_catalog();
+  c.rules.gcd = 2.5f;
+  c.rules.respawn_seconds = 4.0f;
+  AbilityDef mend =
+      ability("mend", Targeting::Ally, 30.0f, {Effect{Effect::Heal{10.0f, true, Who::Target}}});
+  c.abilities.push_back(mend);
+  AbilityDef poke =
+      ability("poke", Targeting::Any, 30.0f, {Effect{Effect::Damage{1.0f, Who::Target}}});
+  poke.on_gcd = false;
+  c.abilities.push_back(poke);
+  AbilityDef focus = ability("focus", Targeting::None, std::nullopt, {});
+  focus.requires_ = {Condition::EnemyTarget};
+  c.abilities.push_back(focus);
+  for (const char* id : {"mend", "poke", "focus"}) c.classes[0].abilities.push_back(id);
+  return c;
+}
+constexpr std::size_t mend = 4, poke = 5, focus = 6;
+
+class ExtendedCastTest : public CastTest {
+ protected:
+  void SetUp() override {
+    combat = server_combat(extended_catalog());
+    CastTest::SetUp();
+    combat.join(3, 0, 0);  // an ally of 1, 3 m in front
+    world[3].feet = glm::vec3(0.0f, 0.0f, 3.0f);
+  }
+};
+
+TEST_F(ExtendedCastTest, TheCatalogsGlobalCooldownAndRespawnTimeAreUsed) {
+  ASSERT_TRUE(cast(strike, 2, 5.0f));
+  EXPECT_EQ(caster().gcd_until, 7.5f);
+  combat.combatants[2].hp = 1.0f;
+  ASSERT_TRUE(cast(strike, 2, 7.5f));
+  EXPECT_EQ(combat.combatants[2].down, 11.5f);
+}
+
+TEST_F(ExtendedCastTest, AnAbilityOffTheGlobalCooldownNeitherWaitsForItNorStartsIt) {
+  ASSERT_TRUE(cast(strike, 2, 5.0f));
+  ASSERT_TRUE(cast(poke, 2, 5.1f));
+  EXPECT_EQ(caster().gcd_until, 7.5f);
+  caster().gcd_until = 0.0f;
+  ASSERT_TRUE(cast(poke, 2, 9.0f));
+  EXPECT_EQ(caster().gcd_until, 0.0f);
+}
+
+TEST_F(ExtendedCastTest, OnlyAnAbilityAimedAtAnEnemySwitchesTheAutoAttackOn) {
+  combat.combatants[3].hp = 50.0f;
+  const struct {
+    const char* what;
+    std::size_t slot;
+    uint64_t target;
+    bool on;
+  } rows[] = {{"ally ability", mend, 3, false},
+              {"any-target ability at an enemy", poke, 2, false},
+              {"untargeted ability needing an enemy", focus, 2, false},
+              {"enemy ability", strike, 2, true}};
+  float now = 10.0f;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    now += 10.0f;
+    ASSERT_TRUE(cast(row.slot, row.target, now));
+    EXPECT_EQ(caster().attacking, row.on);
+  }
+}
+
+TEST_F(ExtendedCastTest, APercentHealTakesTheReceiversMaximum) {
+  combat.combatants[3].max_hp = 300.0f;
+  combat.combatants[3].hp = 100.0f;
+  ASSERT_TRUE(cast(mend, 3, 5.0f));
+  EXPECT_EQ(combat.combatants[3].hp, 130.0f);
+}
+
+}  // namespace

@@ -371,3 +371,35 @@ TEST(Leeway, ServerAcceptsJustBeyondTheClientsLimits) {
 }
 
 }  // namespace
+
+TEST(Check, OverlappingFaultsKeepTheirOrder) {
+  const struct {
+    const char* what;
+    float range, min_range;
+    bool facing;
+    TargetInfo target;
+    std::optional<Refusal> result;
+  } rows[] = {
+      {"beyond range and inside minimum range", 5.0f, 20.0f, true, {false, true, 10.0f, true},
+       Refusal::OutOfRange},
+      {"dead and too close", 10.0f, 2.0f, true, {false, false, 1.0f, true},
+       Refusal::InvalidTarget},
+      {"behind, facing asked", 10.0f, 2.0f, true, {false, true, 5.0f, false},
+       Refusal::NotInFront},
+      {"behind, facing not asked", 10.0f, 2.0f, false, {false, true, 5.0f, false}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    AbilityDef a = ability("probe", Targeting::Enemy, row.range, {});
+    a.min_range = row.min_range;
+    a.facing = row.facing;
+    const Combatant c = Combatant::fresh(warrior_catalog(), 0, 0);
+    const Check result = check(a, c, 0, 100.0f, row.target, false);
+    if (row.result) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), *row.result);
+    } else {
+      EXPECT_TRUE(result.has_value());
+    }
+  }
+}

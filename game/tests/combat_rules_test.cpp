@@ -656,4 +656,89 @@ TEST_F(RulesTest, StepSeesChangesMadeToLaterUnits) {
   EXPECT_TRUE(step(2).empty());
 }
 
+TEST_F(RulesTest, ChannelSlicesScaleByTheirOwnAbilitysSeconds) {
+  // A 2 s channel healing 60 beside the shipped 3 s one: 60 / 2 / 60 a step.
+  Catalog catalog = warrior_catalog();
+  AbilityDef mend = ability("mend", Targeting::None, std::nullopt,
+                            {Effect{Effect::Heal{60.0f, false, Who::Caster}}});
+  mend.cast = CastTime{CastTime::Channel{2.0f}};
+  catalog.abilities.push_back(mend);
+  catalog.classes[0].abilities.push_back("mend");
+  combat.set_catalog(catalog);
+  unit(1).hp = 10.0f;
+  Events ev;
+  ASSERT_TRUE(combat.cast(1, 4, std::nullopt, step_time(60), false, world, ev));
+  ev = step(61);
+  ASSERT_EQ(ev.size(), 1u);
+  ASSERT_NE(ev[0].as<Event::Heal>(), nullptr);
+  EXPECT_NEAR(ev[0].as<Event::Heal>()->amount, 0.5f, 1e-4f);
+}
+
+TEST_F(RulesTest, AuraDurationsAndChargesAreNeverScaled) {
+  combat.apply(stun2, 1, 2, 0.25f, Source::ability(0), 5.0f, events);
+  EXPECT_EQ(events, (Events{Event::AuraOn{2, AuraKind::Stun, 2.0f, 1}}));
+  EXPECT_EQ(unit(2).auras, (std::vector<Aura>{{1, 7.0f, AuraKind::Stun}}));
+  combat.apply(Effect{Effect::Charge{28.0f, 1.5f}}, 3, 4, 0.25f, Source::ability(1), 5.0f, events);
+  EXPECT_EQ(unit(3).charging, (Charging{4, 28.0f, 1.5f, 7.0f}));
+}
+
+TEST_F(RulesTest, AChargeNeedsOnlyACasterAndATargetId) {
+  // A target without a combatant still starts it: the charge's own input
+  // ends it as lost.
+  apply(Effect{Effect::Charge{28.0f, 1.5f}}, 1, 99, 1.0f);
+  EXPECT_EQ(unit(1).charging, (Charging{99, 28.0f, 1.5f, 3.0f}));
+  apply(Effect{Effect::Charge{28.0f, 1.5f}}, 2, std::nullopt, 1.0f);
+  EXPECT_FALSE(unit(2).charging);
+  apply(Effect{Effect::Charge{28.0f, 1.5f}}, 98, 1, 1.0f);
+  EXPECT_EQ(combat.combatants.count(98), 0u);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(RulesTest, AutoAttackSwingsOnlyInsideTheArcWithoutLeewayAndAtItsTime) {
+  // Unit 2 is 2 m from unit 1 at an angle off its nose; the shipped arc is
+  // 120 degrees (60 each side) and the server's 10 degree leeway is for
+  // casts only.
+  world[1].target = 2;
+  combat.set_attacking(1, true, events);
+  const struct {
+    float degrees;
+    bool swings;
+  } rows[] = {{55.0f, true}, {65.0f, false}, {120.0f, false}};
+  int n = 600;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.degrees);
+    const float a = row.degrees * std::numbers::pi_v<float> / 180.0f;
+    world[2].feet = world[1].feet + 2.0f * glm::vec3(std::sin(a), 0.0f, std::cos(a));
+    n += 300;
+    unit(1).swing_at = step_time(n);  // due exactly now
+    const Events ev = step(n);
+    EXPECT_EQ(ev.size(), row.swings ? 1u : 0u);
+    EXPECT_TRUE(unit(1).attacking);
+  }
+}
+
+TEST_F(RulesTest, ChangingTheCatalogLeavesRunningStateAlone) {
+  unit(1).hp = 50.0f;
+  start_grit(1, 1.0f);
+  apply(Effect{Effect::Charge{28.0f, 1.5f}}, 2, 1, 1.0f);
+  unit(3).hp = 1.0f;
+  combat.damage(4, 3, 5.0f, Source::auto_attack(), 1.0f, events);
+  unit(4).swing_at = 4.25f;
+  const Combat before = combat;
+  Catalog next = warrior_catalog();
+  next.classes[0].name = "Knight";
+  combat.set_catalog(next);
+  for (const uint64_t id : {1, 2, 3, 4}) {
+    SCOPED_TRACE(id);
+    const Combatant& was = before.combatants.at(id);
+    EXPECT_EQ(unit(id).channel, was.channel);
+    EXPECT_EQ(unit(id).charging, was.charging);
+    EXPECT_EQ(unit(id).down, was.down);
+    EXPECT_EQ(unit(id).swing_at, was.swing_at);
+  }
+  EXPECT_TRUE(unit(1).channel);
+  EXPECT_TRUE(unit(2).charging);
+  EXPECT_TRUE(unit(3).down);
+}
+
 }  // namespace
