@@ -49,7 +49,7 @@ Connection::Connection(netcode::Client transport, const Address& server, uint64_
 
 double Connection::seconds() const { return std::chrono::duration<double>(now_).count(); }
 
-void Connection::send(uint8_t channel, Bytes message) { channels_.send(channel, std::move(message)); }
+void Connection::queue(uint8_t channel, Bytes message) { channels_.send(channel, std::move(message)); }
 
 void Connection::update(Duration elapsed) {
   channels_.update(elapsed);

@@ -15,16 +15,13 @@
 #include "base/platform.hpp"
 #include "base/wire.hpp"
 #include "net/channels.hpp"
+#include "net/link.hpp"
 #include "net/messages.hpp"
 #include "net/netcode_client.hpp"
 #include "net/socket.hpp"
 #include "net/text_rules.hpp"
 
 namespace net {
-
-// Connect token settings shared with the server end.
-inline constexpr uint64_t token_expiry_seconds = 3600;
-inline constexpr int32_t connection_timeout_seconds = 10;
 
 // The id a client puts into its connect token and the server uses as its
 // player id: (seconds since 1970 × 10^9 + nanoseconds) XOR (process id × 2^32),
@@ -34,21 +31,6 @@ uint64_t make_client_id(Duration since_1970, uint32_t process_id);
 // The address a client socket binds to for reaching `server`: "[::]:0" for an
 // IPv6 server, else "0.0.0.0:0".
 Address client_bind_address(const Address& server);
-
-// Every message waiting on the reliable ordered channel in arrival order, then
-// every one on the unreliable channel, decoded with Msg::decode; a message
-// that does not decode is skipped. `take(channel)` gives the next waiting
-// message's bytes. The reliable unordered channel is never read.
-template <class Msg, class Take>
-std::vector<Msg> decode_received(Take&& take) {
-  std::vector<Msg> out;
-  for (const uint8_t channel : {channel_reliable_ordered, channel_unreliable}) {
-    while (auto bytes = take(channel)) {
-      if (auto m = wire::decode<Msg>(*bytes)) out.push_back(std::move(*m));
-    }
-  }
-  return out;
-}
 
 class Connection {
  public:
@@ -62,17 +44,23 @@ class Connection {
                                                     std::unique_ptr<Socket> socket, Duration now,
                                                     uint32_t process = base::platform::process_id());
 
-  // Encode the message and queue it on channel 2 (reliable ordered) or
-  // channel 0 (unreliable). Dropped once disconnected. The client sends
-  // ClientMsg and receives ServerMsg; any record with the same encode and
-  // decode shape travels the same way.
+  // Encode the message and queue it on the channel it travels on (see
+  // channel_for). Dropped once disconnected. The client sends ClientMsg and
+  // receives ServerMsg; any record with the same encode and decode shape
+  // travels the same way.
+  template <class Msg = ClientMsg>
+  void send(const Msg& message) {
+    queue(channel_for(message.reliable()), wire::encode(message));
+  }
+  // The same on a channel of the caller's choice: channel 2 (reliable
+  // ordered) or channel 0 (unreliable).
   template <class Msg = ClientMsg>
   void send_reliable(const Msg& message) {
-    send(channel_reliable_ordered, wire::encode(message));
+    queue(channel_reliable_ordered, wire::encode(message));
   }
   template <class Msg = ClientMsg>
   void send_unreliable(const Msg& message) {
-    send(channel_unreliable, wire::encode(message));
+    queue(channel_unreliable, wire::encode(message));
   }
   // Every message that arrived since the last call: channel 2, then channel 0.
   template <class Msg = ServerMsg>
@@ -101,7 +89,7 @@ class Connection {
 
  private:
   Connection(netcode::Client transport, const Address& server, uint64_t client_id, Duration now);
-  void send(uint8_t channel, Bytes message);
+  void queue(uint8_t channel, Bytes message);
   double seconds() const;
 
   ChannelLink channels_;

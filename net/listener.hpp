@@ -3,8 +3,8 @@
 // connection with a session per client, and the server end of the channel
 // layer with a set of channels per client.
 //
-// Every step: update(elapsed); take channels().next_event() until none is
-// left; receive(id) for each id of channels().clients(); send; flush().
+// Every step: update(elapsed); take next_event() until none is left;
+// receive(id) for each id of clients(); send; flush().
 
 #include <optional>
 #include <span>
@@ -13,7 +13,8 @@
 #include <tl/expected.hpp>
 
 #include "net/channels.hpp"
-#include "net/connection.hpp"
+#include "net/link.hpp"
+#include "net/messages.hpp"
 #include "net/netcode_server.hpp"
 #include "net/socket.hpp"
 #include "net/text_rules.hpp"
@@ -49,8 +50,18 @@ class Listener {
   Address addr() const { return addresses_.front(); }
   const std::vector<Address>& addresses() const { return addresses_; }
 
-  // Encode the message and queue it on the client's channel 2 (reliable
-  // ordered) or channel 0 (unreliable); dropped for an id without a connection.
+  // Encode the message and queue it for the client on the channel it travels
+  // on (see channel_for); dropped for an id without a connection.
+  template <class Msg = ServerMsg>
+  void send(uint64_t client, const Msg& message) {
+    channels_.send(client, channel_for(message.reliable()), wire::encode(message));
+  }
+  // A message encoded once for several clients.
+  void send_encoded(uint64_t client, Outgoing message) {
+    channels_.send(client, channel_for(message.reliable), std::move(message.bytes));
+  }
+  // The same on a channel of the caller's choice: channel 2 (reliable
+  // ordered) or channel 0 (unreliable).
   template <class Msg = ServerMsg>
   void send_reliable(uint64_t client, const Msg& message) {
     channels_.send(client, channel_reliable_ordered, wire::encode(message));
@@ -76,7 +87,17 @@ class Listener {
   // Sends every client's queued messages, within the send allowance each.
   void flush();
 
-  // Connection events, connected ids, disconnection by id.
+  // Connection events in the order they happened.
+  std::optional<ConnectionEvent> next_event() { return channels_.next_event(); }
+  // Connected client ids, in ascending order.
+  std::vector<uint64_t> clients() const { return channels_.clients(); }
+  bool is_connected(uint64_t client) const { return channels_.is_connected(client); }
+  // Ends a client's connection: carried out by the next update, which queues
+  // its Disconnected event with the server's reason.
+  void disconnect(uint64_t client) { channels_.disconnect(client); }
+  double packet_loss(uint64_t client) const { return channels_.packet_loss(client); }
+
+  // The channel layer itself, for tests of the link.
   ChannelServer& channels() { return channels_; }
   const ChannelServer& channels() const { return channels_; }
   const netcode::Server& transport() const { return transport_; }

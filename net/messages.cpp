@@ -233,8 +233,8 @@ SnapshotBatch::SnapshotBatch(std::span<const RemotePlayer> everyone) {
   starts_.push_back(records_.size());
 }
 
-std::vector<uint8_t> SnapshotBatch::message_for(size_t index, uint32_t tick, uint32_t ack,
-                                                const player::PlayerState& state, uint8_t hp) const {
+Outgoing SnapshotBatch::message_for(size_t index, uint32_t tick, uint32_t ack,
+                                    const player::PlayerState& state, uint8_t hp) const {
   const size_t count = starts_.size() - 1;
   std::vector<uint8_t> out;
   out.reserve(records_.size() + 128);
@@ -254,7 +254,7 @@ std::vector<uint8_t> SnapshotBatch::message_for(size_t index, uint32_t tick, uin
   } else {
     w.raw(records_);
   }
-  return out;
+  return {std::move(out), false};  // a snapshot, as ServerMsg::reliable says
 }
 
 void RosterEntry::encode(wire::Writer& w) const { put(w, *this); }

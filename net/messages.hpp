@@ -126,6 +126,13 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
+// A message encoded once, with whether it must arrive (the link picks the
+// channel from that), for handing the same bytes to several receivers.
+struct Outgoing {
+  std::vector<uint8_t> bytes;
+  bool reliable = true;
+};
+
 // The ServerMsg::Snapshot bytes of one batch, a message per receiver, with
 // every player's record encoded once: a server with n players would otherwise
 // encode n × (n − 1) records thirty times a second. `everyone` is in id order;
@@ -133,8 +140,8 @@ struct Snapshot {
 class SnapshotBatch {
  public:
   explicit SnapshotBatch(std::span<const RemotePlayer> everyone);
-  std::vector<uint8_t> message_for(size_t index, uint32_t tick, uint32_t ack,
-                                   const player::PlayerState& state, uint8_t hp) const;
+  Outgoing message_for(size_t index, uint32_t tick, uint32_t ack, const player::PlayerState& state,
+                       uint8_t hp) const;
 
  private:
   std::vector<uint8_t> records_;
@@ -336,5 +343,11 @@ struct ServerMsg {
 
   bool operator==(const ServerMsg&) const = default;
 };
+
+// The message encoded, with its own reliability.
+template <class Msg>
+Outgoing outgoing(const Msg& message) {
+  return {wire::encode(message), message.reliable()};
+}
 
 }  // namespace net

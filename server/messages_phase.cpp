@@ -31,7 +31,7 @@ bool input_is_finite(const player::MoveInput& in) {
 }  // namespace
 
 void Server::handle_connection_events() {
-  while (auto event = listener.channels().next_event()) {
+  while (auto event = listener.next_event()) {
     if (event->kind == net::ConnectionEvent::Kind::Connected) {
       on_connected(event->client);
     } else {
@@ -47,7 +47,7 @@ void Server::drop_idle_connections() {
   const float now = combat_now();
   for (auto it = pending.begin(); it != pending.end();) {
     if (now - it->second >= idle_connection_seconds) {
-      listener.channels().disconnect(it->first);
+      listener.disconnect(it->first);
       it = pending.erase(it);
     } else {
       ++it;
@@ -71,7 +71,7 @@ void Server::on_disconnected(uint64_t id, const std::string& reason) {
 }
 
 void Server::handle_messages() {
-  for (const uint64_t id : listener.channels().clients()) {
+  for (const uint64_t id : listener.clients()) {
     for (const net::ClientMsg& msg : listener.receive(id)) {
       std::visit(Overloaded{
                      [&](const net::ClientMsg::Hello& m) { on_hello(id, m); },
@@ -104,7 +104,7 @@ void Server::on_hello(uint64_t id, const net::ClientMsg::Hello& hello) {
   uint32_t& count = hellos[id];
   ++count;
   if (count > max_hellos) {
-    listener.channels().disconnect(id);
+    listener.disconnect(id);
     return;
   }
   if (hello.version != net::game_version) {
@@ -137,7 +137,7 @@ void Server::on_hello(uint64_t id, const net::ClientMsg::Hello& hello) {
 void Server::refuse(uint64_t id, const std::string& name, const std::string& reason) {
   // The name refusal quotes the offending character, which may be a control.
   line(fmt::format("refused \"{}\": {}", log_safe(name), log_safe(reason, 200)));
-  listener.send_reliable(id, net::ServerMsg{net::ServerMsg::Refused{reason}});
+  listener.send(id, net::ServerMsg{net::ServerMsg::Refused{reason}});
 }
 
 void Server::accept(uint64_t id, const std::string& name) {
@@ -158,7 +158,7 @@ void Server::accept(uint64_t id, const std::string& name) {
   line(fmt::format("{} joined ({} playing)", name, players.size()));
   const std::string class_id =
       combat.catalog.classes.empty() ? std::string() : combat.catalog.classes.front().id;
-  listener.send_reliable(
+  listener.send(
       id, net::ServerMsg{net::ServerMsg::Welcome{id, name, team, class_id, state, movement, water,
                                                  combat_text}});
   send_roster();
@@ -206,21 +206,21 @@ void Server::on_cast(uint64_t id, Player& p, const net::ClientMsg::Cast& msg) {
                        sight(id, msg.target, msg.sight)));
     }
   }
-  listener.send_reliable(id, net::ServerMsg{net::ServerMsg::CastFailed{msg.slot, refusal}});
+  listener.send(id, net::ServerMsg{net::ServerMsg::CastFailed{msg.slot, refusal}});
 }
 
 void Server::on_chat(uint64_t id, Player& p, const net::ClientMsg::Chat& msg) {
   const auto text = net::clean_chat(msg.text);
   if (!text) return;
   if (!p.chat_limit.allow(combat_now())) {
-    listener.send_reliable(
+    listener.send(
         id, net::ServerMsg{net::ServerMsg::Notice{"You're sending messages too fast."}});
     return;
   }
   line(fmt::format("chat {} {}: {}", msg.channel.name(), p.name, log_safe(*text, 200)));
   const net::ServerMsg out{net::ServerMsg::Chat{id, msg.channel, *text}};
   for (const auto& [other, q] : players) {
-    if (msg.channel == net::Channel::All || q.team == p.team) listener.send_reliable(other, out);
+    if (msg.channel == net::Channel::All || q.team == p.team) listener.send(other, out);
   }
 }
 
@@ -231,7 +231,7 @@ void Server::on_ping(uint64_t id, Player& p, const net::ClientMsg::Ping& msg) {
                    msg.at.y, msg.at.z));
   const net::ServerMsg out{net::ServerMsg::Ping{id, msg.kind, msg.at}};
   for (const auto& [other, q] : players) {
-    if (q.team == p.team) listener.send_reliable(other, out);
+    if (q.team == p.team) listener.send(other, out);
   }
 }
 

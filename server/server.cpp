@@ -147,7 +147,7 @@ void Server::send_roster() {
     roster.players.push_back(net::RosterEntry{id, p.name, team_of(p), class_id});
   }
   const net::ServerMsg msg{roster};
-  for (const auto& [id, p] : players) listener.send_reliable(id, msg);
+  for (const auto& [id, p] : players) listener.send(id, msg);
 }
 
 std::string Server::name_of(uint64_t id) const {

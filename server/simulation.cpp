@@ -49,9 +49,9 @@ void Server::step(std::chrono::nanoseconds dt) {
 
   if (!events.empty()) {
     // Encoded once: every player gets the same bytes, every step.
-    const net::Bytes msg = wire::encode(net::ServerMsg{net::ServerMsg::Events{std::move(events)}});
+    const net::Outgoing msg = net::outgoing(net::ServerMsg{net::ServerMsg::Events{std::move(events)}});
     events.clear();
-    for (const auto& [id, p] : players) listener.channels().send(id, net::channel_reliable_ordered, msg);
+    for (const auto& [id, p] : players) listener.send_encoded(id, msg);
   }
 
   const uint64_t counted = steps++;
@@ -66,7 +66,7 @@ void Server::reload_cycle(std::chrono::nanoseconds dt) {
   if (!reload_settings()) return;
   line("settings changed: sent to everyone");
   const net::ServerMsg msg{net::ServerMsg::Settings{movement, water, combat_text}};
-  for (const auto& [id, p] : players) listener.send_reliable(id, msg);
+  for (const auto& [id, p] : players) listener.send(id, msg);
 }
 
 void Server::move_player(uint64_t id, Player& p, float now, const FeetById& feet) {
@@ -127,9 +127,8 @@ void Server::send_snapshots() {
   const net::SnapshotBatch batch(everyone);
   size_t index = 0;
   for (const auto& [id, p] : players) {
-    listener.channels().send(id, net::channel_unreliable,
-                             batch.message_for(index++, snapshot_tick, p.last_applied, p.state,
-                                               health_byte(combat, id)));
+    listener.send_encoded(id, batch.message_for(index++, snapshot_tick, p.last_applied, p.state,
+                                                health_byte(combat, id)));
   }
 }
 

@@ -219,7 +219,7 @@ class Run {
       if (status == net::Status::Connected) {
         c.was_connected = true;
         if (!c.greeted) {
-          c.conn->send_reliable(c.bot.hello());
+          c.conn->send(c.bot.hello());
           c.greeted = true;
         }
       } else if (status == net::Status::Disconnected && !c.disconnected_at) {
@@ -231,13 +231,7 @@ class Run {
         c.closed = true;
         continue;
       }
-      for (const auto& m : c.bot.frame()) {
-        if (m.reliable()) {
-          c.conn->send_reliable(m);
-        } else {
-          c.conn->send_unreliable(m);
-        }
-      }
+      for (const auto& m : c.bot.frame()) c.conn->send(m);
       c.conn->flush();
     }
   }

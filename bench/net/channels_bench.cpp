@@ -143,10 +143,10 @@ struct Session {
     now += step;
     network.set_time(std::chrono::duration<double>(now).count());
     listener.update(step);
-    while (listener.channels().next_event()) {
+    while (listener.next_event()) {
     }
     connection.update(step);
-    while (connection.channels().status() == net::Status::Connected && !connection.receive<Raw>().empty()) {
+    while (connection.status() == net::Status::Connected && !connection.receive<Raw>().empty()) {
     }
     listener.flush();
     connection.flush();

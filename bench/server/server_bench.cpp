@@ -79,17 +79,11 @@ class Match {
     for (auto& c : clients_) {
       c->conn.update(tick);
       if (c->conn.status() == net::Status::Connected && !c->greeted) {
-        c->conn.send_reliable(c->bot.hello());
+        c->conn.send(c->bot.hello());
         c->greeted = true;
       }
       for (const auto& m : c->conn.receive()) c->bot.take(m);
-      for (const auto& m : c->bot.frame()) {
-        if (m.reliable()) {
-          c->conn.send_reliable(m);
-        } else {
-          c->conn.send_unreliable(m);
-        }
-      }
+      for (const auto& m : c->bot.frame()) c->conn.send(m);
       c->conn.flush();
     }
     const bool snapshots = server_->steps % 2 == 1;

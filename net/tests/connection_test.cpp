@@ -236,6 +236,63 @@ TEST(Connection, GameMessagesTravelOnTheirChannels) {
   EXPECT_EQ(at_client, (std::vector<ServerMsg>{notice, snapshot}));
 }
 
+// send(message) puts each message where the table of messages says, without
+// the sender naming a channel: inputs and snapshots unreliable.
+TEST(Connection, SendPicksTheChannelFromTheMessage) {
+  SimWorld world;
+  Connection& c = world.join();
+  ASSERT_TRUE(world.run_until([&] { return c.status() == Status::Connected; }, 2s));
+  const uint64_t id = c.client_id();
+  const ClientMsg inputs{ClientMsg::Inputs{41, {player::MoveInput{}}}};
+  const ClientMsg hello{ClientMsg::Hello{"Ann", game_version}};
+  c.send(inputs);
+  EXPECT_GT(c.channels().send_memory(channel_unreliable), 0u);
+  c.send(hello);
+  EXPECT_GT(c.channels().send_memory(channel_reliable_ordered), 0u);
+
+  Snapshot snap;
+  snap.tick = 3;
+  const ServerMsg snapshot{snap};
+  const ServerMsg notice{ServerMsg::Notice{"hi"}};
+  const ServerMsg roster{ServerMsg::Roster{}};
+  world.listener.send(id, snapshot);
+  world.listener.send(id, notice);
+  world.listener.send_encoded(id, outgoing(roster));
+  world.listener.send_encoded(id, outgoing(snapshot));
+
+  std::vector<ClientMsg> at_server;
+  std::vector<ServerMsg> at_client;
+  world.run_until(
+      [&] {
+        for (auto& m : world.listener.receive(id)) at_server.push_back(m);
+        for (auto& m : c.receive()) at_client.push_back(m);
+        return at_server.size() >= 2 && at_client.size() >= 4;
+      },
+      2s);
+  // Sent in one frame, received in one update: channel 2 first, so a
+  // message sent first on channel 0 comes out after those of channel 2.
+  EXPECT_EQ(at_server, (std::vector<ClientMsg>{hello, inputs}));
+  EXPECT_EQ(at_client, (std::vector<ServerMsg>{notice, roster, snapshot, snapshot}));
+}
+
+TEST(Connection, RoundTripTimeFollowsTheLink) {
+  SimWorld world(test::LinkConditions{50ms, {}, 0.0, 0.0});
+  Connection& c = world.join();
+  EXPECT_EQ(c.round_trip(), 0.0);  // nothing acknowledged yet
+  ASSERT_TRUE(world.run_until([&] { return c.status() == Status::Connected; }, 2s));
+  // Traffic both ways for a second, so that acknowledgements flow.
+  for (int i = 0; i < 60; ++i) {
+    c.send(ClientMsg{ClientMsg::Inputs{static_cast<uint32_t>(i), {}}});
+    world.listener.send(c.client_id(), ServerMsg{Snapshot{}});
+    world.step();
+    c.receive();
+    world.listener.receive(c.client_id());
+  }
+  // 50 ms each way, plus up to a frame before an acknowledgement leaves.
+  EXPECT_GE(c.round_trip(), 0.1);
+  EXPECT_LE(c.round_trip(), 0.1 + 2 * std::chrono::duration<double>(tick).count());
+}
+
 TEST(Connection, UndecodableMessageIsSkippedBetweenGoodOnes) {
   SimWorld world;
   Connection& c = world.join();
@@ -337,8 +394,8 @@ TEST(Connection, ServerDisconnectsByIdWithTheServerReason) {
   SimWorld world;
   Connection& c = world.join();
   Connection& other = world.join();
-  ASSERT_TRUE(world.run_until([&] { return world.listener.channels().clients().size() == 2; }, 2s));
-  world.listener.channels().disconnect(c.client_id());
+  ASSERT_TRUE(world.run_until([&] { return world.listener.clients().size() == 2; }, 2s));
+  world.listener.disconnect(c.client_id());
   world.step();
   ASSERT_EQ(world.count(ConnectionEvent::Kind::Disconnected), 1);
   EXPECT_EQ(world.events.back().client, c.client_id());
@@ -346,7 +403,7 @@ TEST(Connection, ServerDisconnectsByIdWithTheServerReason) {
   EXPECT_TRUE(world.run_until([&] { return c.status() == Status::Disconnected; }, 2s));
   EXPECT_EQ(c.channels().disconnect_reason()->text(), "connection terminated by the transport layer");
   EXPECT_EQ(other.status(), Status::Connected);
-  EXPECT_EQ(world.listener.channels().clients(), std::vector<uint64_t>{other.client_id()});
+  EXPECT_EQ(world.listener.clients(), std::vector<uint64_t>{other.client_id()});
   world.run_until([] { return false; }, 1s);
   EXPECT_EQ(world.count(ConnectionEvent::Kind::Disconnected), 1);  // once
 }

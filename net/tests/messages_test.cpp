@@ -400,7 +400,9 @@ TEST(SnapshotBatch, EachMessageEqualsTheSnapshotsOwnEncoding) {
       for (size_t k = 0; k < n; ++k) {
         if (k != index) snap.players.push_back(everyone[k]);
       }
-      EXPECT_EQ(batch.message_for(index, 300, 70000, state, 55), net::ServerMsg{snap}.encode());
+      const net::Outgoing out = batch.message_for(index, 300, 70000, state, 55);
+      EXPECT_EQ(out.bytes, net::ServerMsg{snap}.encode());
+      EXPECT_EQ(out.reliable, net::ServerMsg{snap}.reliable());
     }
   }
 }

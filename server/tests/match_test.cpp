@@ -215,7 +215,7 @@ TEST_F(Match, FullServerRefusesAndTheTransportAdmitsFourMore) {
     seventh->flush();
   }
   EXPECT_EQ(seventh->status(), net::Status::Disconnected);
-  EXPECT_EQ(server->listener.channels().clients().size(), 6u);
+  EXPECT_EQ(server->listener.clients().size(), 6u);
 }
 
 TEST_F(Match, TheTwentyFirstHelloEndsTheConnection) {

@@ -253,12 +253,7 @@ net::Connection open_connection(uint16_t port) {
 Probe::Probe(uint16_t port) : conn_(open_connection(port)), last_pump_(Clock::now()) {}
 
 void Probe::send(net::ClientMsg::Value message) {
-  const net::ClientMsg msg{std::move(message)};
-  if (msg.reliable()) {
-    conn_.send_reliable(msg);
-  } else {
-    conn_.send_unreliable(msg);
-  }
+  conn_.send(net::ClientMsg{std::move(message)});
 }
 
 void Probe::pump() {
