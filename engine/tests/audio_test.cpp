@@ -1,0 +1,269 @@
+#include "engine/audio.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+namespace {
+
+// Every test here that opens a real device gets OpenAL's null output unless
+// the environment chose another.
+[[maybe_unused]] const bool null_output = [] { return setenv("ALSOFT_DRIVERS", "null", 0) == 0; }();
+
+using engine::Audio;
+
+struct Started {
+  std::string name;
+  float decibels;
+  double rate;
+  float pan;
+  std::vector<float> frames;
+};
+
+class Recorder final : public engine::Mixer {
+ public:
+  explicit Recorder(std::vector<Started>& log, bool refuse = false) : log_(log), refuse_(refuse) {}
+  bool start(std::string_view name, const engine::SoundRef& sound, float decibels, double rate, float pan) override {
+    if (refuse_) return false;
+    log_.push_back({std::string(name), decibels, rate, pan, sound->frames});
+    return true;
+  }
+
+ private:
+  std::vector<Started>& log_;
+  bool refuse_;
+};
+
+Audio recording(std::vector<Started>& log, bool refuse = false) {
+  return Audio(std::unique_ptr<engine::Mixer>(std::make_unique<Recorder>(log, refuse)));
+}
+
+class AudioFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("keelbrand-audio-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  // A sound file in the given format, written by the decoder library itself.
+  std::filesystem::path write_sound(const std::string& name, int format, int channels, const std::vector<float>& frames) {
+    const std::filesystem::path path = folder / name;
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (f) {
+      sf_writef_float(f, frames.data(), static_cast<sf_count_t>(frames.size() / channels));
+      sf_close(f);
+    }
+    return path;
+  }
+
+  std::filesystem::path folder;
+};
+
+TEST(Audio, PlayRules) {
+  std::vector<Started> log;
+  Audio audio = recording(log);
+  EXPECT_EQ(audio.note(), "audio on");
+  audio.add("beep", std::vector<float>{0.5f, -0.25f}, 44100);
+  EXPECT_EQ(audio.find("beep")->frames, (std::vector<float>{0.5f, 0.5f, -0.25f, -0.25f}));
+  EXPECT_EQ(audio.find("beep")->sample_rate, 44100u);
+
+  audio.play("beep", 0.001f, 1.0f);     // at the threshold: nothing
+  audio.play("beep", -0.5f, 1.0f);      // negative: nothing
+  audio.play("beep", NAN, 1.0f);        // not a number: nothing
+  audio.play("Beep", 1.0f, 1.0f);       // names match exactly
+  audio.play("missing", 1.0f, 1.0f);    // no such sound
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(audio.has("beep"));
+  EXPECT_FALSE(audio.has("Beep"));
+
+  struct Case {
+    float volume, rate, pan;
+    float decibels, played_pan;
+  };
+  const Case cases[] = {
+      {1.0f, 1.0f, 0.0f, 0.0f, 0.0f},         {0.5f, 1.04f, 0.3f, -6.0206f, 0.3f},
+      {0.0011f, 1.0f, 3.0f, -59.172f, 1.0f},  {2.0f, 0.96f, -7.0f, 6.0206f, -1.0f},
+      {1.0f, 1.0f, NAN, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume);
+    log.clear();
+    audio.play_panned("beep", c.volume, c.rate, c.pan);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].name, "beep");
+    EXPECT_NEAR(log[0].decibels, c.decibels, 1e-3f);
+    EXPECT_EQ(log[0].rate, static_cast<double>(c.rate));
+    EXPECT_EQ(log[0].pan, c.played_pan);
+  }
+
+  // Storing a name again replaces the sound; the old frames stay valid for
+  // whoever still holds them.
+  engine::SoundRef old = audio.find("beep");
+  audio.add("beep", std::vector<float>{0.125f}, 22050);
+  log.clear();
+  audio.play("beep", 1.0f, 1.0f);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].frames, (std::vector<float>{0.125f, 0.125f}));
+  EXPECT_EQ(old->frames.size(), 4u);
+
+  // A refused start is silently nothing.
+  std::vector<Started> none;
+  Audio refusing = recording(none, true);
+  refusing.add("beep", std::vector<float>{0.5f}, 44100);
+  refusing.play("beep", 1.0f, 1.0f);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(Audio, WithoutOutputStoresButStaysSilent) {
+  Audio audio(tl::unexpected(std::string("the device is gone")));
+  EXPECT_EQ(audio.note(), "no audio: the device is gone");
+  EXPECT_FALSE(audio.has_output());
+  audio.add("beep", std::vector<float>{0.5f}, 44100);
+  EXPECT_TRUE(audio.has("beep"));
+  audio.play_panned("beep", 1.0f, 1.0f, 0.0f);
+}
+
+TEST(Audio, NoDeviceMeansNoAudio) {
+  // OpenAL reads its driver list once per process, so this runs in a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ALSOFT_DRIVERS", "no-such-driver", 1);
+        Audio audio;
+        audio.add("beep", std::vector<float>{0.5f}, 44100);
+        audio.play("beep", 1.0f, 1.0f);
+        std::fprintf(stderr, "note=[%s]\n", audio.note().c_str());
+        std::exit(audio.note().rfind("no audio: ", 0) == 0 && !audio.has_output() && audio.has("beep") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "note=\\[no audio: ");
+}
+
+TEST_F(AudioFiles, FilesDecodeWhole) {
+  std::vector<Started> log;
+  Audio audio = recording(log);
+  const std::vector<float> mono = {0.0f, 0.5f, -0.5f, 0.25f};
+  const std::vector<float> stereo = {0.5f, -0.5f, 0.25f, -0.25f};
+  ASSERT_TRUE(audio.add_file("a", write_sound("a.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, mono)));
+  ASSERT_TRUE(audio.add_file("b", write_sound("b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, stereo)));
+  ASSERT_TRUE(audio.add_file("c", write_sound("c.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1,
+                                              std::vector<float>(4410, 0.1f))));
+  EXPECT_EQ(audio.find("a")->frames, (std::vector<float>{0.0f, 0.0f, 0.5f, 0.5f, -0.5f, -0.5f, 0.25f, 0.25f}));
+  EXPECT_TRUE(audio.find("a")->mono);
+  EXPECT_EQ(audio.find("a")->sample_rate, 22050u);
+  EXPECT_EQ(audio.find("b")->frames, stereo);
+  EXPECT_FALSE(audio.find("b")->mono);
+  EXPECT_EQ(audio.find("c")->frame_count(), 4410u);
+
+  // Non-finite samples would poison the whole mix: they become silence.
+  ASSERT_TRUE(audio.add_file("d", write_sound("d.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, {NAN, INFINITY, 0.5f})));
+  EXPECT_EQ(audio.find("d")->frames, (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.5f}));
+}
+
+TEST_F(AudioFiles, UnreadableFilesStoreNothing) {
+  std::vector<Started> log;
+  Audio audio = recording(log);
+  audio.add("keep", std::vector<float>{0.5f}, 44100);
+  std::ofstream(folder / "text.wav") << "just some words\n";
+  for (const std::filesystem::path& path : {folder / "missing.ogg", folder / "text.wav", folder}) {
+    SCOPED_TRACE(path.string());
+    const auto added = audio.add_file("keep", path);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().rfind("can't read " + path.string() + ": ", 0), 0u) << added.error();
+    EXPECT_GT(added.error().size(), ("can't read " + path.string() + ": ").size());
+    EXPECT_EQ(audio.find("keep")->frames, (std::vector<float>{0.5f, 0.5f}));
+  }
+}
+
+TEST_F(AudioFiles, RealOutputOnTheNullDevice) {
+  Audio audio;
+  ASSERT_EQ(audio.note(), "audio on");
+  ASSERT_TRUE(audio.has_output());
+  std::vector<float> tone(4410);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(static_cast<float>(i) * 0.1f) * 0.5f;
+  audio.add("tone", tone, 44100);
+  // More plays than voices: the extra ones are dropped, nothing breaks.
+  for (int i = 0; i < 300; ++i) {
+    audio.play_panned("tone", 1.5f, 0.5f + 0.01f * static_cast<float>(i % 100),
+                      -1.0f + 0.01f * static_cast<float>(i % 200));
+  }
+  // Replacing a sound that is playing does not cut it or break the output.
+  audio.add("tone", std::vector<float>(100, 0.25f), 22050);
+  audio.play("tone", 1.0f, 1.0f);
+  // Rates the mixer can't play are refused quietly.
+  audio.play("tone", 1.0f, 0.0f);
+  audio.play("tone", 1.0f, -1.0f);
+  audio.play("tone", 1.0f, INFINITY);
+  // A stereo file, centred and panned.
+  ASSERT_TRUE(audio.add_file("wide", write_sound("wide.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2,
+                                                 std::vector<float>(2000, 0.3f))));
+  audio.play("wide", 1.0f, 1.0f);
+  audio.play_panned("wide", 1.0f, 1.0f, 0.7f);
+}
+
+// Plays a steady hum at `pan` with OpenAL's wave writer recording the mix, in
+// a fresh process (OpenAL reads its settings once), and sums each channel.
+void record_pan(float pan, double& left, double& right) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // No clearing first: the fresh process runs this again and needs the same files.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / (pan > 0 ? "keelbrand-mix-right" : "keelbrand-mix-left");
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path mix = folder / "mix.wav";
+  const std::filesystem::path conf = folder / "alsoft.conf";
+  std::ofstream(conf) << "[wave]\nfile = " << mix.string() << "\n";
+  EXPECT_EXIT(
+      {
+        setenv("ALSOFT_DRIVERS", "wave", 1);
+        setenv("ALSOFT_CONF", conf.c_str(), 1);
+        {
+          Audio audio;
+          audio.add("hum", std::vector<float>(8820, 0.5f), 44100);
+          audio.play_panned("hum", 1.0f, 1.0f, pan);
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  SF_INFO info{};
+  SNDFILE* f = sf_open(mix.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  ASSERT_EQ(info.channels, 2);
+  std::vector<float> frames(static_cast<size_t>(info.frames) * 2);
+  sf_readf_float(f, frames.data(), info.frames);
+  sf_close(f);
+  std::filesystem::remove_all(folder);
+  for (size_t i = 0; i + 1 < frames.size(); i += 2) {
+    left += std::abs(frames[i]);
+    right += std::abs(frames[i + 1]);
+  }
+}
+
+TEST(AudioMix, PannedRightIsHeardOnTheRight) {
+  double left = 0.0, right = 0.0;
+  record_pan(1.0f, left, right);
+  EXPECT_GT(right, 100.0);
+  EXPECT_GT(right, 10.0 * left);
+}
+
+TEST(AudioMix, PannedLeftIsHeardOnTheLeft) {
+  double left = 0.0, right = 0.0;
+  record_pan(-1.0f, left, right);
+  EXPECT_GT(left, 100.0);
+  EXPECT_GT(left, 10.0 * right);
+}
+
+}  // namespace
