@@ -62,7 +62,7 @@ std::vector<Event> Session::poll(net::Duration dt, Clock::time_point now) {
     case net::Status::Connected:
       if (!hello_sent_) {
         hello_sent_ = true;
-        connection_.send_reliable(net::ClientMsg{net::ClientMsg::Hello{name, net::game_version}});
+        connection_.send(net::ClientMsg{net::ClientMsg::Hello{name, net::game_version}});
       }
       for (net::ServerMsg& msg : connection_.receive()) handle(std::move(msg), out);
       break;
@@ -119,27 +119,27 @@ void Session::handle(net::ServerMsg&& msg, std::vector<Event>& out) {
 void Session::send_inputs() {
   auto [first, inputs] = prediction.to_send();
   if (inputs.empty()) return;
-  connection_.send_unreliable(net::ClientMsg{net::ClientMsg::Inputs{first, std::move(inputs)}});
+  connection_.send(net::ClientMsg{net::ClientMsg::Inputs{first, std::move(inputs)}});
 }
 
 void Session::send_target(std::optional<uint64_t> target) {
-  connection_.send_reliable(net::ClientMsg{net::ClientMsg::Target{target}});
+  connection_.send(net::ClientMsg{net::ClientMsg::Target{target}});
 }
 
 void Session::send_auto_attack(bool on) {
-  connection_.send_reliable(net::ClientMsg{net::ClientMsg::AutoAttack{on}});
+  connection_.send(net::ClientMsg{net::ClientMsg::AutoAttack{on}});
 }
 
 void Session::send_cast(uint8_t slot, std::optional<uint64_t> target, std::optional<std::array<float, 2>> sight) {
-  connection_.send_reliable(net::ClientMsg{net::ClientMsg::Cast{slot, target, prediction.seq() + 1, sight}});
+  connection_.send(net::ClientMsg{net::ClientMsg::Cast{slot, target, prediction.seq() + 1, sight}});
 }
 
 void Session::send_chat(net::Channel channel, std::string text) {
-  connection_.send_reliable(net::ClientMsg{net::ClientMsg::Chat{channel, std::move(text)}});
+  connection_.send(net::ClientMsg{net::ClientMsg::Chat{channel, std::move(text)}});
 }
 
 void Session::send_ping(net::PingKind kind, glm::vec3 at) {
-  connection_.send_reliable(net::ClientMsg{net::ClientMsg::Ping{kind, at}});
+  connection_.send(net::ClientMsg{net::ClientMsg::Ping{kind, at}});
 }
 
 void Session::close() { connection_.close(); }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "client/join_form.hpp"
+#include "client/join_window.hpp"
 #include "net/protocol.hpp"
 
 namespace {
@@ -165,6 +166,19 @@ TEST(JoinForm, TheConnectKeyIsBuiltInUnlessSet) {
   EXPECT_EQ(f.key(), *net::parse_key(std::string(64, '1')));
   f.connect_key = "12";
   EXPECT_EQ(f.key(), tl::unexpected(std::string("The connect key in join.local.toml must be 64 hexadecimal digits.")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JoinWindow, NamesAreCutAtWholeCharacters) {
+  EXPECT_EQ(client::utf8_prefix_bytes("abc", 16), 3u);
+  EXPECT_EQ(client::utf8_prefix_bytes("abcdefghijklmnopq", 16), 16u);
+  const std::string accented = "ééééééééééééééééé";  // 17 two-byte characters
+  EXPECT_EQ(client::utf8_prefix_bytes(accented, 16), 32u);
+  EXPECT_EQ(client::utf8_prefix_bytes("a😀b", 2), 5u);
+  EXPECT_EQ(client::utf8_prefix_bytes("", 16), 0u);
 }
 
 }  // namespace

@@ -200,10 +200,7 @@ class ScriptedServer : public ::testing::Test {
 
   // Sends the messages in one flush, then lets the client take them in one poll.
   std::vector<Event> deliver(std::vector<net::ServerMsg> msgs) {
-    for (const auto& msg : msgs) {
-      if (msg.reliable()) listener->send_reliable(client, msg);
-      else listener->send_unreliable(client, msg);
-    }
+    for (const auto& msg : msgs) listener->send(client, msg);
     listener->flush();
     now += 20ms;
     network.set_time(std::chrono::duration<double>(now).count());
