@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <stdexcept>
 #include <vector>
 
 #include <SDL.h>
@@ -22,6 +23,8 @@
 
 #include "engine/capture.hpp"
 #include "engine/globals.hpp"
+#include "engine/hud.hpp"
+#include "engine/hud_renderer.hpp"
 #include "engine/ripple_map.hpp"
 #include "engine/shaders.hpp"
 #include "engine/window.hpp"
@@ -155,6 +158,7 @@ struct Renderer::Gl {
   std::vector<GpuParticle> particle_list;
   std::vector<GpuRing> ring_list;
 
+  std::unique_ptr<HudRenderer> hud;
   bool owns_gui_context = false;
 
   void allocate_targets();
@@ -339,6 +343,15 @@ tl::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(std::share
     return tl::unexpected(std::string("request device: the GUI renderer did not start"));
   }
 
+  // The HUD draws into the sRGB frame target.
+  try {
+    gl->hud = std::make_unique<HudRenderer>(true);
+  } catch (const std::exception& e) {
+    ImGui_ImplOpenGL3_Shutdown();
+    if (gl->owns_gui_context) ImGui::DestroyContext();
+    return tl::unexpected(fmt::format("request device: {}", e.what()));
+  }
+
   // Presenting without waiting for vertical blank until the settings say.
   gl->present_mode = choose_present_mode(false, gl_present_modes);
   window->set_swap_interval(gl->present_mode == PresentMode::Fifo ? 1 : 0);
@@ -353,6 +366,7 @@ tl::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(std::share
 Renderer::~Renderer() {
   if (!gl_) return;
   SDL_GL_MakeCurrent(window_->sdl(), window_->gl_context());
+  gl_->hud.reset();
   ImGui_ImplOpenGL3_Shutdown();
   if (gl_->owns_gui_context) ImGui::DestroyContext();
   Gl& g = *gl_;
@@ -445,9 +459,8 @@ void Renderer::set_ripple_field(const glm::vec4& rect, std::uint32_t width, std:
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-std::pair<float, float> Renderer::measure_text(std::string_view, float, HudFont) {
-  // Answered by the HUD renderer once it draws text.
-  return {0.0f, 0.0f};
+std::pair<float, float> Renderer::measure_text(std::string_view text, float size, HudFont font) {
+  return gl_->hud->shape(text, size, font);
 }
 
 // ---------------------------------------------------------------------------
@@ -626,8 +639,16 @@ void Renderer::Gl::rings_pass(std::size_t count) const {
   glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(count));
 }
 
-// --- HUD pass: the HUD renderer draws the frame's panels and texts here. -----
-void Renderer::Gl::hud_pass(const HudFrame&) const {}
+// The HUD over the finished picture; an empty frame records nothing.
+void Renderer::Gl::hud_pass(const HudFrame& frame) const {
+  if (frame.is_empty()) return;
+  hud->prepare(frame, width, height);
+  glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo);
+  glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+  glEnable(GL_FRAMEBUFFER_SRGB);
+  glDepthMask(GL_FALSE);
+  hud->draw();
+}
 
 void Renderer::Gl::gui_pass(ImDrawData* gui) const {
   if (gui == nullptr || gui->TotalVtxCount == 0) return;
