@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,6 +10,10 @@
 #include "client/sounds.hpp"
 
 namespace {
+
+// A real output in these tests is OpenAL's null device, unless the
+// environment chose another.
+[[maybe_unused]] const bool null_output = [] { return setenv("ALSOFT_DRIVERS", "null", 0) == 0; }();
 
 using sounds::AudioSettings;
 using sounds::Cue;
@@ -306,6 +311,18 @@ TEST(Sfx, WithoutAnOutputEverythingIsBuiltAndSilent) {
   EXPECT_TRUE(sfx.audio.has("grit"));
   sfx.cue(Cue::Died{}, 1.0, AudioSettings{});
   EXPECT_EQ(sfx.duck_until, 2.0);
+}
+
+TEST(Sfx, OnTheRealOutput) {
+  Sfx sfx = Sfx::create();
+  EXPECT_EQ(sfx.audio.note().rfind("audio on", 0), 0u) << sfx.audio.note();
+  AudioSettings loud;
+  loud.master = 3.0f;
+  for (int i = 0; i < 100; ++i) {
+    sfx.cue(Cue::Kill{}, 0.01 * i, loud);
+    sfx.cue(Cue::Heard{3.0f, i % 2 ? 1.0f : -1.0f, "charge"}, 0.01 * i, loud);
+  }
+  EXPECT_TRUE(sfx.audio.has_output());
 }
 
 }  // namespace
