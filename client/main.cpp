@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "client/app.hpp"
 
-int main() {
-  std::fprintf(stderr, "the client is not built yet\n");
-  return 1;
-}
+int main() { return client::main(); }

@@ -1,0 +1,218 @@
+#include "client/app.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include <backends/imgui_impl_sdl.h>
+
+#include "client/crash.hpp"
+#include "client/limiter.hpp"
+
+namespace client {
+
+uint16_t cursor_size(const std::optional<std::string>& scale_variable, double scale_factor) {
+  double scale = scale_factor;
+  if (scale_variable) {
+    if (std::optional<float> s = parse_f32(*scale_variable)) scale = *s;
+  }
+  if (!std::isfinite(scale)) scale = 1.0;
+  return static_cast<uint16_t>(std::clamp(std::round(scale * 32.0), 16.0, 128.0));
+}
+
+void drag_motion(Game& game, float dx, float dy) {
+  if (!game.left_drag && !game.right_drag) return;
+  if (!game.turning) {
+    game.drag_motion += glm::vec2(dx, dy);
+    game.drag_distance += std::sqrt(dx * dx + dy * dy);
+    if (game.drag_distance < 4.0f) return;
+    game.turning = true;
+    dx = game.drag_motion.x;
+    dy = game.drag_motion.y;
+    game.drag_motion = {0.0f, 0.0f};
+  }
+  game.yaw -= dx * 0.0035f;
+  game.pitch = std::clamp(game.pitch + dy * 0.0035f, min_pitch, max_pitch);
+  if (game.right_drag) game.facing = game.yaw;
+}
+
+void App::resumed() {
+  if (game) return;
+  tl::expected<std::shared_ptr<engine::Window>, std::string> window = engine::Window::create();
+  if (!window) fatal("create window: " + window.error());
+  window_ = *window;
+  game = Game::create(window_, env_);
+  // The drawn cursors come with their module; their size is known already.
+  (void)cursor_size(env_text(env_, "KEELBRAND_CURSOR_SCALE"), window_->scale_factor());
+}
+
+void App::handle(const SDL_Event& event) {
+  if (!game) return;
+  Game& g = *game;
+  if (g.gui_input) ImGui_ImplSDL2_ProcessEvent(&event);
+  const double scale = window_->scale_factor();
+  switch (event.type) {
+    case SDL_QUIT:
+      g.close_session();
+      exit_ = true;
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.windowID != window_->id()) break;
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+          const glm::uvec2 size = window_->drawable_size();
+          g.minimised = size.x == 0 || size.y == 0;
+          g.renderer->resize(size.x, size.y);
+          break;
+        }
+        case SDL_WINDOWEVENT_CLOSE:
+          g.close_session();
+          exit_ = true;
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          g.focused = true;
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          g.focused = false;
+          g.keys = {};
+          g.rise = g.dive = false;
+          if (g.left_drag || g.right_drag) {
+            g.mouse_button(SDL_BUTTON_LEFT, false);
+            g.mouse_button(SDL_BUTTON_RIGHT, false);
+          }
+          break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+          g.minimised = true;
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          g.minimised = false;
+          break;
+        // The window library reports no occlusion; hidden and shown stand in.
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_SHOWN:
+          g.occluded = event.window.event == SDL_WINDOWEVENT_HIDDEN;
+          g.last_update = std::chrono::steady_clock::now();
+          break;
+        case SDL_WINDOWEVENT_ENTER:
+          g.cursor_inside = true;
+          break;
+        case SDL_WINDOWEVENT_LEAVE:
+          g.cursor_inside = false;
+          break;
+        default:
+          break;
+      }
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const SDL_Scancode code = event.key.keysym.scancode;
+      if (code == SDL_SCANCODE_UNKNOWN) break;
+      const bool pressed = event.type == SDL_KEYDOWN;
+      if (g.chat_open() && g.in_game()) {
+        if (pressed) {
+          g.chat_key(code, {});
+        } else {
+          g.key(code, false, false);
+        }
+      } else {
+        g.key(code, pressed, event.key.repeat != 0);
+      }
+      break;
+    }
+    case SDL_TEXTINPUT:
+      // Typed characters follow their key press.
+      if (g.chat_open() && g.in_game()) g.chat_key(SDL_SCANCODE_UNKNOWN, event.text.text);
+      break;
+    case SDL_MOUSEMOTION:
+      if (g.left_drag || g.right_drag) {
+        drag_motion(g, static_cast<float>(event.motion.xrel), static_cast<float>(event.motion.yrel));
+      } else {
+        g.cursor = glm::dvec2(event.motion.x, event.motion.y) * scale;
+      }
+      break;
+    case SDL_MOUSEWHEEL: {
+      if (!g.combat_tab) break;
+      const float w = static_cast<float>(g.renderer->width());
+      const float h = static_cast<float>(g.renderer->height());
+      const double s = std::max(std::min(w / 1440.0f, h / 900.0f), 0.5f);
+      const double x = g.cursor.x, y = g.cursor.y;
+      if (x >= 16 * s && x <= 436 * s && y >= h - 331 * s && y <= h - 131 * s) {
+        // Wheel steps count as lines here.
+        const double n = std::round(static_cast<double>(event.wheel.y) * 3.0);
+        g.scroll_log(static_cast<int32_t>(std::clamp(n, -2147483648.0, 2147483647.0)));
+      }
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      g.mouse_button(event.button.button, event.type == SDL_MOUSEBUTTONDOWN);
+      break;
+    default:
+      break;
+  }
+}
+
+void App::redraw() {
+  Game& g = *game;
+  const auto start = std::chrono::steady_clock::now();
+  g.frame();
+  g.work_times.push(millis(std::chrono::steady_clock::now() - start));
+  if (g.quit) exit_ = true;
+}
+
+void App::about_to_wait() {
+  if (!game || exit_) return;
+  Game& g = *game;
+  // Raw motion while dragging: the cursor stays where the drag began.
+  const bool dragging = g.left_drag || g.right_drag;
+  if ((SDL_GetRelativeMouseMode() == SDL_TRUE) != dragging) SDL_SetRelativeMouseMode(dragging ? SDL_TRUE : SDL_FALSE);
+
+  const GraphicsSettings& settings = g.graphics.value;
+  const FramePlan plan = plan_frame(g.shot.has_value(), g.minimised || g.occluded, g.focused, settings.fps_foreground,
+                                    settings.fps_background);
+  if (plan.rate) {
+    const Paced paced = pace(g.next_frame, frame_period(*plan.rate), system_wait_clock());
+    g.next_frame = paced.next_frame;
+    g.late_times.push(paced.late_ms);
+  } else {
+    g.next_frame.reset();
+    g.late_times.push(0.0f);
+  }
+  if (!plan.draw) {
+    g.update();
+    return;
+  }
+  redraw();
+}
+
+int main() {
+  const EnvLookup env = process_env();
+  if (std::optional<std::string> folder = env_text(env, "KEELBRAND_SOUNDS")) {
+    std::fprintf(stderr, "write sounds: the sound dump is not built yet\n");
+    return 1;
+  }
+  if (std::optional<std::string> folder = env_text(env, "KEELBRAND_CURSORS")) {
+    std::fprintf(stderr, "write cursors: the cursor dump is not built yet\n");
+    return 1;
+  }
+  install_crash_log();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) fatal(std::string("event loop: ") + SDL_GetError());
+
+  {
+    App app(env);
+    app.resumed();
+    SDL_Event event;
+    while (!app.exiting()) {
+      while (SDL_PollEvent(&event)) app.handle(event);
+      app.about_to_wait();
+    }
+  }
+  SDL_Quit();
+  return 0;
+}
+
+}  // namespace client

@@ -1,0 +1,55 @@
+#pragma once
+// The client program: its entry (client::main) and the application object
+// that owns the window and the Game, routes window events to the game, turns
+// raw mouse motion into camera turns while the player drags, and paces
+// frames with the limiter.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/game.hpp"
+#include "client/startup.hpp"
+
+union SDL_Event;
+
+namespace client {
+
+// Pixel size of the drawn cursors: KEELBRAND_CURSOR_SCALE when it reads as a
+// finite number, else the window's scale factor; times 32, rounded, kept
+// within 16..128.
+uint16_t cursor_size(const std::optional<std::string>& scale_variable, double scale_factor);
+
+// Camera turn of raw mouse motion during a drag: nothing until the drag has
+// moved 4 px, then everything held back at once, then motion as it comes.
+void drag_motion(Game& game, float dx, float dy);
+
+class App {
+ public:
+  explicit App(EnvLookup env) : env_(std::move(env)) {}
+
+  // Creates the window and the Game; a second call does nothing.
+  void resumed();
+  // One event from the window library.
+  void handle(const SDL_Event& event);
+  // After each batch of events: waits for the frame deadline, then draws a
+  // frame or, while the window is hidden, only updates the game.
+  void about_to_wait();
+
+  bool exiting() const { return exit_; }
+  std::unique_ptr<Game> game;
+
+ private:
+  void redraw();
+
+  EnvLookup env_;
+  std::shared_ptr<engine::Window> window_;
+  bool exit_ = false;
+};
+
+// The program: the two dump modes, the crash log, then the window loop.
+// Returns the process's exit code.
+int main();
+
+}  // namespace client

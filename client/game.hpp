@@ -1,0 +1,285 @@
+#pragma once
+// The client's whole state (Game): one record, made once when the window
+// opens and dropped when the loop ends. Every operation of the client is a
+// method of Game or works on a part of it.
+//
+// [SECTION] Records kept by Game: Other, PredictedRush, Floater, Click
+// [SECTION] Game: engine, world, configuration, online, local player,
+//           camera, input, presentation, timing, scripted drivers
+// [SECTION] Operations: creation, update, configuration check, frame, and
+//           the hooks other modules fill in (see frame_hooks.cpp)
+//
+// The client clock is Game::now(): f64 seconds since the renderer was made,
+// never wrapping, so every timer stored as an absolute reading stays valid
+// for the whole session. Modules whose records keep f32 times take
+// static_cast<float>(now()), which only loses resolution, never wraps.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "client/abilities.hpp"
+#include "client/chat.hpp"
+#include "client/combat_log.hpp"
+#include "client/join_form.hpp"
+#include "client/limiter.hpp"
+#include "client/live_config.hpp"
+#include "client/pings.hpp"
+#include "client/session.hpp"
+#include "client/startup.hpp"
+#include "client/targeting.hpp"
+#include "engine/hud.hpp"
+#include "engine/renderer.hpp"
+#include "engine/water_look.hpp"
+#include "engine/window.hpp"
+#include "game/catalog.hpp"
+#include "game/map.hpp"
+#include "game/movement.hpp"
+#include "game/player_state.hpp"
+#include "net/messages.hpp"
+
+namespace client {
+
+// ---------------------------------------------------------------------------
+// [SECTION] Records kept by Game
+// ---------------------------------------------------------------------------
+
+// Another player as drawn this frame, rebuilt every frame in Game::others.
+struct Other {
+  std::optional<uint64_t> target;  // that player's own target
+  std::string name;                // from the roster; empty when not listed
+  uint64_t id = 0;
+  unsigned class_index = 0;  // index of the roster's class id in the catalog; 0 when unknown
+  glm::vec3 feet{0.0f};      // interpolated
+  float yaw = 0.0f;          // interpolated facing, radians
+  net::Team team = net::Team::Blue;
+  uint8_t hp = 0;  // 0 = down
+};
+
+// The predicted charge rush of the local player.
+struct PredictedRush {
+  uint64_t target = 0;
+  float speed = 0.0f;          // m/s
+  float stop_distance = 0.0f;  // m
+  double until = 0.0;          // client clock
+};
+
+// A floating combat number over a player (or over the own unit when none).
+struct Floater {
+  std::optional<uint64_t> player;
+  double born = 0.0;
+  std::string text;
+  uint32_t colour = 0;  // 0xRRGGBB
+};
+
+// A click waiting for the next frame's targeting.
+struct Click {
+  glm::dvec2 position{0.0};
+  bool flag = false;
+};
+
+// The start of an Instance's colour: the grid strength sits in w.
+engine::Instance block_instance(const map::Block& block, float value);
+engine::Instance ground_slab_instance();
+engine::Instance water_instance(const map::Water& water);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Game
+// ---------------------------------------------------------------------------
+
+struct Game {
+  // --- Engine and GUI
+  std::unique_ptr<engine::Renderer> renderer;
+  bool gui_input = false;  // the GUI's SDL input glue is installed for the window
+  // Slots filled by the modules that own them when they land: `sfx` (the
+  // sound player), `cursors` (look -> custom cursor) and `cursor_look`.
+
+  // --- World and drawing
+  map::World world;
+  std::vector<engine::Instance> solids;           // the ground slab, then one per block
+  std::vector<engine::Instance> water_instances;  // one per water box
+  // Slots of the water effects: `ripples`, `splashes`, `wake`.
+  glm::mat4 view_proj{1.0f};
+  glm::vec3 eye{0.0f};
+
+  // --- Configuration, each re-read while the program runs
+  LiveConfig<movement::MovementSettings> movement;
+  LiveConfig<movement::WaterSettings> water;
+  LiveConfig<engine::WaterLook> look;
+  LiveConfig<GraphicsSettings> graphics;
+  // Slots: `hud_tuning` ("hud.toml") and `audio` ("audio.toml"), loaded
+  // between "combat.toml" and after it in start-up order.
+  LiveConfig<combat::Catalog> combat;
+  Instant config_polled{};
+
+  // --- Online
+  std::optional<online::Session> session;
+  online::JoinForm join;
+  bool offline = false;
+  std::vector<Other> others;
+  std::optional<uint64_t> sent_target;
+  bool auto_attack = false;
+  bool attack_request = false;
+
+  // --- Local player
+  player::PlayerState state;
+  player::PlayerState prev_state;
+  float facing = 0.0f;
+  float accumulator = 0.0f;  // s not yet advanced by fixed steps
+  uint64_t steps = 0;
+  glm::vec3 correction{0.0f};
+  std::optional<PredictedRush> rush;
+  std::optional<player::ChargeEnd> rush_end;
+  abilities::Bar bar;
+  std::vector<std::size_t> presses;
+  std::optional<double> swing_at;
+
+  // --- Camera
+  float yaw = 0.0f;
+  float pitch = start_pitch_default;
+  float distance = 5.0f;
+  glm::vec2 eye_height{0.0f};  // first- and second-stage smoothed feet heights
+
+  // --- Input
+  movement::MoveKeys keys;
+  bool jump = false, rise = false, dive = false, shift = false, ping_key = false;
+  std::optional<bool> tab;  // a Tab press waiting, with the Shift state
+  std::optional<uint64_t> target;
+  std::optional<uint64_t> hovered;
+  std::optional<std::pair<std::size_t, double>> hover_slot;
+  glm::dvec2 cursor{0.0};  // physical window pixels
+  bool cursor_inside = true;
+  bool left_drag = false, right_drag = false, turning = false;
+  float drag_distance = 0.0f;
+  glm::vec2 drag_motion{0.0f};
+  std::optional<glm::dvec2> drag_from;
+  std::optional<Click> click;
+  std::array<bool, 2> handled{false, false};
+  bool right_pressed = false;
+  bool team_hint = false;
+  bool moved = false;
+  bool combat_tab = false;
+
+  // --- Presentation
+  chat::Chat chat;
+  combat_log::Log log;
+  pings::Board board;
+  // Slot: `marks` (timed markers over players).
+  std::vector<Floater> floaters;
+  std::map<uint64_t, double> down_at;
+  std::map<uint64_t, double> cc_at;
+  std::map<uint64_t, double> ping_lines;
+  std::vector<targeting::PlateRect> plate_rects;
+  std::array<std::array<std::optional<double>, 8>, 4> flash{};
+  std::optional<std::pair<std::string, double>> error;
+  std::optional<uint64_t> tot_shown;
+  std::optional<std::pair<std::string, double>> charge_note;
+
+  // --- Timing and window
+  bool focused = true;
+  bool minimised = false, occluded = false, quit = false;
+  bool debug = true;
+  uint32_t frames = 0;
+  Instant last_update{};
+  std::optional<Instant> next_frame;
+  RecentTimes frame_times, late_times, work_times;
+  std::optional<std::string> shot;
+  double shot_after = 0.0;  // KEELBRAND_SHOT_AFTER, s of client clock
+
+  // --- Scripted test drivers
+  double press_clock = 0.0;
+  double driver_clock = 0.0;
+  bool attack_driver_done = false;
+
+  // --- Per-frame scratch lists, kept to reuse their storage
+  struct Scene {
+    std::vector<engine::Instance> solids;
+    std::vector<engine::Instance> outlines;
+    std::vector<engine::Particle> particles;
+    std::vector<engine::GroundRing> rings;
+    std::vector<glm::vec4> trail;
+    engine::HudFrame hud;
+  } scene;
+
+  // -------------------------------------------------------------------------
+  // [SECTION] Operations
+  // -------------------------------------------------------------------------
+
+  // Everything at its start value; the renderer on `window`. Renderer
+  // failures are fatal.
+  static std::unique_ptr<Game> create(std::shared_ptr<engine::Window> window, const EnvLookup& env);
+  Game(std::unique_ptr<engine::Renderer> renderer, map::World world);
+  ~Game();
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+
+  // The client clock (see the file's head).
+  double now() const { return renderer->time(); }
+  bool welcomed() const { return session && session->welcomed(); }
+  // Offline, or the session is welcomed: the local player moves and acts.
+  bool in_game() const { return offline || welcomed(); }
+
+  // One time step: frame time, configuration check, session, fixed steps.
+  // Returns dt in seconds (0 < dt <= 0.25).
+  float update();
+  // The periodic configuration check.
+  void check_config();
+  // One fixed step of 1/60 s: input, movement, rush, prediction, water.
+  void fixed_step(double now_s);
+  // One drawn frame.
+  void frame();
+
+  // --- Hooks: parts of the update and frame that other modules fill in.
+  // Each is called where the update or frame order puts it (frame_hooks.cpp).
+  void apply_session_events(float dt);                     // session poll and its events
+  void flush_session();                                    // after the fixed steps or while joining
+  bool can_move(double now_s) const;                       // the own combatant may move
+  void water_step(const player::PlayerState& stepped);     // spray and ripples of one fixed step
+  void record_input(const player::MoveInput& input);       // prediction record and input sends
+  void bar_follows_catalog(bool reloaded);                 // the bar takes the local catalog
+  void start_join();                                       // scripted join on the second frame
+  void add_remote_players(float dt, double now_s);         // models and Game::others while welcomed
+  void wake_and_spray(glm::vec3 feet, double now_s);       // wake trail, particles, ripple field
+  void ui();                                               // GUI body: debug and join windows
+  void update_target(glm::vec3 feet, double now_s);        // targeting, auto attack, cursor look
+  void run_drivers(double now_s);                          // scripted test drivers
+  void update_abilities(double now_s);                     // presses, bar step, expiries
+  void build_hud(double now_s);                            // fills scene.hud while in game
+  void add_ground_rings(double now_s);                     // ping rings, in and out of game
+  // Input from the window (keyboard and mouse rules).
+  void key(int scancode, bool pressed, bool repeat);
+  void chat_key(int scancode, const std::string& text);
+  void mouse_button(int button, bool pressed);
+  bool chat_open() const;
+  void scroll_log(int32_t lines);
+  void close_session();
+};
+
+// The statistics line of a scripted capture, newline included.
+std::string frame_statistics(const RecentTimes& frame_times, const RecentTimes& work_times);
+
+// The body colour of another player: one of eight tints picked by its id.
+glm::vec3 player_tint(uint64_t id);
+inline constexpr glm::vec3 local_body_colour{0.85f, 0.75f, 0.35f};
+
+// Tip-over angle of a player that went down at `down_at` (radians).
+float tip_angle(std::optional<double> down_at, double now_s);
+
+// Appends a player's two boxes (body and visor).
+void append_player_model(std::vector<engine::Instance>& list, glm::vec3 feet, float yaw, glm::vec3 body,
+                         float tip);
+// Appends the target marker: a ring of 48 segments, and while the target is
+// up, a box around its body.
+void append_target_marker(std::vector<engine::Instance>& list, glm::vec3 feet, float yaw, bool up);
+
+}  // namespace client
