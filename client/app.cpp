@@ -11,6 +11,7 @@
 
 #include "client/crash.hpp"
 #include "client/limiter.hpp"
+#include "client/sounds.hpp"
 
 namespace client {
 
@@ -192,8 +193,10 @@ void App::about_to_wait() {
 int main() {
   const EnvLookup env = process_env();
   if (std::optional<std::string> folder = env_text(env, "KEELBRAND_SOUNDS")) {
-    std::fprintf(stderr, "write sounds: the sound dump is not built yet\n");
-    return 1;
+    tl::expected<std::string, std::string> written = sounds::dump(*folder);
+    if (!written) fatal("write sounds: " + written.error());
+    std::fprintf(stdout, "%s\n", written->c_str());
+    return 0;
   }
   if (std::optional<std::string> folder = env_text(env, "KEELBRAND_CURSORS")) {
     std::fprintf(stderr, "write cursors: the cursor dump is not built yet\n");

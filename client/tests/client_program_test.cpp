@@ -1,0 +1,140 @@
+// The real client program, headless: offline, with a scripted capture into a
+// temporary folder, on Mesa's software rasteriser and without sound.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ClientProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("keelbrand_client_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // Runs the client in the temporary folder (so it finds the shipped
+  // configuration beside nothing: every file takes its defaults) with
+  // `vars` added to the headless environment.
+  Outcome run(const std::string& vars) {
+    const std::string command = "cd '" + folder_.string() +
+                                "' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 " +
+                                vars + " timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt";
+    Outcome r;
+    const int status = std::system(command.c_str());
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(folder_ / "out.txt");
+    r.err = slurp(folder_ / "err.txt");
+    return r;
+  }
+
+  fs::path folder_;
+};
+
+struct Picture {
+  unsigned width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+  std::array<int, 3> at(unsigned x, unsigned y) const {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 4;
+    return {rgba[i], rgba[i + 1], rgba[i + 2]};
+  }
+};
+
+Picture read_png(const fs::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture p;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+  image.format = PNG_FORMAT_RGBA;
+  p.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) return {};
+  p.width = image.width;
+  p.height = image.height;
+  return p;
+}
+
+// sRGB byte of a linear value.
+int srgb_byte(float linear) {
+  const float c = linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+  return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
+}
+
+void expect_near(std::array<int, 3> got, std::array<int, 3> want, int tolerance, const char* what) {
+  SCOPED_TRACE(what);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tolerance) << "channel " << i;
+}
+
+const std::regex statistics_line(
+    "frames: avg [0-9]+\\.[0-9]{2} ms \xc2\xb7 p95 [0-9]+\\.[0-9]{2} \xc2\xb7 worst [0-9]+\\.[0-9]{2} \xc2\xb7 "
+    "work worst [0-9]+\\.[0-9]{2} \xc2\xb7 90 frames\n");
+
+TEST_F(ClientProgram, CapturesTheLevelOffline) {
+  const Outcome r = run("KEELBRAND_SHOT=f.png");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The capture is the 90th frame, after 90 updates.
+  EXPECT_TRUE(std::regex_match(r.out, statistics_line)) << r.out;
+
+  const Picture p = read_png(folder_ / "f.png");
+  ASSERT_EQ(p.width, 1600u);
+  ASSERT_EQ(p.height, 900u);
+  // Above the horizon: the sky's clear colour, (0.62, 0.74, 0.86) in sRGB.
+  expect_near(p.at(800, 10), {158, 189, 219}, 3, "sky");
+  // The ground's top face near the camera, lit by the sun from above:
+  // colour (0.36, 0.52, 0.30) x (0.18 + 0.30 + 0.95 n.sun), a little haze.
+  const float light = 0.18f + 0.30f + 0.95f * 0.8f / std::sqrt(0.4f * 0.4f + 0.8f * 0.8f + 0.3f * 0.3f);
+  expect_near(p.at(400, 850),
+              {srgb_byte(std::pow(0.36f, 2.2f) * light), srgb_byte(std::pow(0.52f, 2.2f) * light),
+               srgb_byte(std::pow(0.30f, 2.2f) * light)},
+              8, "lit ground");
+}
+
+TEST_F(ClientProgram, UnderWaterWhenTheEyeIsBelowTheSurface) {
+  // Floating in the pool, the camera pitched up from below the surface.
+  const Outcome r = run("KEELBRAND_SHOT=u.png KEELBRAND_SPAWN=38,3.6,25 KEELBRAND_PITCH=-20");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, statistics_line)) << r.out;
+  const Picture p = read_png(folder_ / "u.png");
+  ASSERT_EQ(p.width, 1600u);
+  // The surface seen from below: the water's dark blue-green, nothing of the sky.
+  const std::array<int, 3> top = p.at(800, 20);
+  EXPECT_LT(top[0], 40);
+  EXPECT_GT(top[1], top[0] + 20);
+  EXPECT_GT(top[2], top[0] + 30);
+}
+
+TEST_F(ClientProgram, DumpsNotBuiltYetSayWhy) {
+  const Outcome r = run("KEELBRAND_CURSORS=cursors");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("write cursors"), std::string::npos) << r.err;
+}
+
+}  // namespace
