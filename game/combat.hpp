@@ -179,6 +179,14 @@ float off_nose(const glm::vec3& from, float yaw, const glm::vec3& to);
 // [combat]
 // ---------------------------------------------------------------------------
 
+// What an accepted cast set running beyond its instant effects.
+struct Started {
+  bool channel = false;  // a channel of the ability
+  bool charge = false;   // a charge at the target
+  bool operator==(const Started&) const = default;
+};
+using CastResult = tl::expected<Started, Refusal>;
+
 // Maps a unit id to its position, or none when it has none.
 using PositionLookup = std::function<std::optional<glm::vec3>(uint64_t)>;
 
@@ -220,8 +228,9 @@ struct Combat {
   std::optional<TargetInfo> target_info(uint64_t caster, uint64_t target, const World& world) const;
   // Checks (with the leeways) and, when accepted, casts the ability in `slot`:
   // cooldowns, global cooldown, channel, Used, auto attack on against an
-  // enemy, then an instant ability's effects. A refusal changes nothing.
-  Check cast(uint64_t caster, std::size_t slot, std::optional<uint64_t> target, float now,
+  // enemy, then an instant ability's effects. Reports what it started; a
+  // refusal changes nothing.
+  CastResult cast(uint64_t caster, std::size_t slot, std::optional<uint64_t> target, float now,
              bool moving, const World& world, Events& events);
 
   // --- effects ---

@@ -131,8 +131,8 @@ std::optional<TargetInfo> Combat::target_info(uint64_t caster, uint64_t target,
   return measure(caster, target, world, catalog.rules.front_arc);
 }
 
-Check Combat::cast(uint64_t caster, std::size_t slot, std::optional<uint64_t> target, float now,
-                   bool moving, const World& world, Events& events) {
+CastResult Combat::cast(uint64_t caster, std::size_t slot, std::optional<uint64_t> target,
+                        float now, bool moving, const World& world, Events& events) {
   Combatant* c = find(caster);
   if (!c) return refuse(Refusal::Downed);
   // Events and channels carry the slot in one byte; no class fills more.
@@ -151,12 +151,16 @@ Check Combat::cast(uint64_t caster, std::size_t slot, std::optional<uint64_t> ta
   Reach reach;
   if (ability->range) reach.range = *ability->range + range_leeway;
   if (ability->min_range) reach.min_range = std::max(*ability->min_range - range_leeway, 0.0f);
-  if (Check ok = check_reach(*ability, reach, *c, slot, now, info, moving); !ok) return ok;
+  if (Check ok = check_reach(*ability, reach, *c, slot, now, info, moving); !ok) {
+    return tl::unexpected(ok.error());
+  }
 
   if (slot < c->cooldowns.size()) c->cooldowns[slot] = now + ability->cooldown;
   if (ability->on_gcd) c->gcd_until = now + catalog.rules.gcd;
+  Started started;
   if (const CastTime::Channel* ch = ability->cast.channel()) {
     c->channel = Channel{.target = used, .started = now, .ends = now + ch->seconds, .slot = slot8};
+    started.channel = true;
   }
   events.push_back(Event::Used{caster, slot8, used});
   if (used && ability->target == Targeting::Enemy) set_attacking(caster, true, events);
@@ -164,9 +168,11 @@ Check Combat::cast(uint64_t caster, std::size_t slot, std::optional<uint64_t> ta
     // The catalog is not changed by effects, so the ability stays valid.
     for (const Effect& e : ability->effects) {
       apply(e, caster, used, 1.0f, Source::ability(slot8), now, events);
+      // A charge effect starts one whenever there is a target to run at.
+      if (std::holds_alternative<Effect::Charge>(e.kind) && used) started.charge = true;
     }
   }
-  return {};
+  return started;
 }
 
 }  // namespace combat

@@ -26,9 +26,9 @@ int main() {
   server::ServerOptions options;
   options.public_addresses = settings.resolve_public(std::cerr);
   options.bind = net::Address::v4(0, 0, 0, 0, settings.port);
-  options.max_players = settings.max_players;
+  options.match.max_players = settings.max_players;
   options.key = *key;
-  options.folders = folders;
+  options.match.folders = folders;
 
   auto created = server::Server::create(options, server::LogSinks{&std::cout, &std::cerr});
   if (!created) {
@@ -44,7 +44,7 @@ int main() {
       "players\n",
       net::game_version, settings.port, 60, 30, settings.max_players);
   std::vector<std::string> addresses;
-  for (const auto& a : srv.listener.addresses()) addresses.push_back(a.to_string());
+  for (const auto& a : srv.listener().addresses()) addresses.push_back(a.to_string());
   std::cout << fmt::format("players can connect to: [{}]\n", fmt::join(addresses, ", "));
 
   const std::chrono::nanoseconds period(base::step_period_ns);

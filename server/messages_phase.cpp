@@ -31,7 +31,7 @@ bool input_is_finite(const player::MoveInput& in) {
 }  // namespace
 
 void Server::handle_connection_events() {
-  while (auto event = listener.next_event()) {
+  while (auto event = listener_.next_event()) {
     if (event->kind == net::ConnectionEvent::Kind::Connected) {
       on_connected(event->client);
     } else {
@@ -41,14 +41,14 @@ void Server::handle_connection_events() {
   drop_idle_connections();
 }
 
-void Server::on_connected(uint64_t id) { pending[id] = combat_now(); }
+void Server::on_connected(uint64_t id) { pending_[id] = combat_now(); }
 
 void Server::drop_idle_connections() {
   const float now = combat_now();
-  for (auto it = pending.begin(); it != pending.end();) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
     if (now - it->second >= idle_connection_seconds) {
-      listener.disconnect(it->first);
-      it = pending.erase(it);
+      listener_.disconnect(it->first);
+      it = pending_.erase(it);
     } else {
       ++it;
     }
@@ -56,31 +56,31 @@ void Server::drop_idle_connections() {
 }
 
 void Server::on_disconnected(uint64_t id, const std::string& reason) {
-  hellos.erase(id);
-  pending.erase(id);
-  for (auto& [other, p] : players) {
+  hellos_.erase(id);
+  pending_.erase(id);
+  for (auto& [other, p] : players_) {
     if (p.target == id) p.target.reset();
   }
-  combat.leave(id);
-  const auto it = players.find(id);
-  if (it == players.end()) return;
+  combat_.leave(id);
+  const auto it = players_.find(id);
+  if (it == players_.end()) return;
   const std::string name = it->second.name;
-  players.erase(it);
+  players_.erase(it);
   line(fmt::format("{} left ({})", name, reason));
   send_roster();
 }
 
 void Server::handle_messages() {
-  for (const uint64_t id : listener.clients()) {
-    for (const net::ClientMsg& msg : listener.receive(id)) {
+  for (const uint64_t id : listener_.clients()) {
+    for (const net::ClientMsg& msg : listener_.receive(id)) {
       std::visit(Overloaded{
                      [&](const net::ClientMsg::Hello& m) { on_hello(id, m); },
                      [&](const net::ClientMsg::AutoAttack& m) {
-                       combat.set_attacking(id, m.on, events);
+                       combat_.set_attacking(id, m.on, events_);
                      },
                      [&](const auto& m) {
-                       const auto it = players.find(id);
-                       if (it == players.end()) return;  // not a player yet
+                       const auto it = players_.find(id);
+                       if (it == players_.end()) return;  // not a player yet
                        using M = std::decay_t<decltype(m)>;
                        if constexpr (std::is_same_v<M, net::ClientMsg::Inputs>) {
                          on_inputs(it->second, m);
@@ -101,10 +101,10 @@ void Server::handle_messages() {
 }
 
 void Server::on_hello(uint64_t id, const net::ClientMsg::Hello& hello) {
-  uint32_t& count = hellos[id];
+  uint32_t& count = hellos_[id];
   ++count;
   if (count > max_hellos) {
-    listener.disconnect(id);
+    listener_.disconnect(id);
     return;
   }
   if (hello.version != net::game_version) {
@@ -114,21 +114,21 @@ void Server::on_hello(uint64_t id, const net::ClientMsg::Hello& hello) {
                        net::game_version, hello.version));
     return;
   }
-  if (players.contains(id)) return;
+  if (players_.contains(id)) return;
   auto name = net::validate_name(hello.name);
   if (!name) {
     refuse(id, hello.name, name.error());
     return;
   }
   const std::string key = net::name_key(*name);
-  for (const auto& [other, p] : players) {
+  for (const auto& [other, p] : players_) {
     if (net::name_key(p.name) == key) {
       refuse(id, hello.name, fmt::format("\"{}\" is already playing. Pick another name.", *name));
       return;
     }
   }
-  if (players.size() >= max_players) {
-    refuse(id, hello.name, fmt::format("The server is full ({} players).", max_players));
+  if (players_.size() >= max_players_) {
+    refuse(id, hello.name, fmt::format("The server is full ({} players).", max_players_));
     return;
   }
   accept(id, *name);
@@ -137,30 +137,30 @@ void Server::on_hello(uint64_t id, const net::ClientMsg::Hello& hello) {
 void Server::refuse(uint64_t id, const std::string& name, const std::string& reason) {
   // The name refusal quotes the offending character, which may be a control.
   line(fmt::format("refused \"{}\": {}", log_safe(name), log_safe(reason, 200)));
-  listener.send(id, net::ServerMsg{net::ServerMsg::Refused{reason}});
+  listener_.send(id, net::ServerMsg{net::ServerMsg::Refused{reason}});
 }
 
 void Server::accept(uint64_t id, const std::string& name) {
-  const auto [x, z] = spawn_spot(players);
+  const auto [x, z] = spawn_spot(players_);
   size_t blue = 0;
-  for (const auto& [other, p] : players) blue += p.team == net::Team::Blue;
-  const net::Team team(2 * blue > players.size() ? net::Team::Orange : net::Team::Blue);
+  for (const auto& [other, p] : players_) blue += p.team == net::Team::Blue;
+  const net::Team team(2 * blue > players_.size() ? net::Team::Orange : net::Team::Blue);
 
   Player p;
   p.name = name;
   p.state = player::PlayerState::fresh(glm::vec3(x, spawn_height, z), 0.0f);
   p.team = team.value;
   const player::PlayerState state = p.state;
-  players.emplace(id, std::move(p));
-  pending.erase(id);
-  combat.join(id, 0, team.value);
+  players_.emplace(id, std::move(p));
+  pending_.erase(id);
+  combat_.join(id, 0, team.value);
 
-  line(fmt::format("{} joined ({} playing)", name, players.size()));
+  line(fmt::format("{} joined ({} playing)", name, players_.size()));
   const std::string class_id =
-      combat.catalog.classes.empty() ? std::string() : combat.catalog.classes.front().id;
-  listener.send(
-      id, net::ServerMsg{net::ServerMsg::Welcome{id, name, team, class_id, state, movement, water,
-                                                 combat_text}});
+      combat_.catalog.classes.empty() ? std::string() : combat_.catalog.classes.front().id;
+  listener_.send(
+      id, net::ServerMsg{net::ServerMsg::Welcome{id, name, team, class_id, state, movement_, water_,
+                                                 combat_text_}});
   send_roster();
 }
 
@@ -183,44 +183,43 @@ void Server::on_target(uint64_t id, Player& p, const net::ClientMsg::Target& msg
     p.target.reset();
     return;
   }
-  if (*msg.target == id || !players.contains(*msg.target)) return;
+  if (*msg.target == id || !players_.contains(*msg.target)) return;
   p.target = msg.target;
 }
 
 void Server::on_cast(uint64_t id, Player& p, const net::ClientMsg::Cast& msg) {
-  const Positions view(players);
-  const auto result = combat.cast(id, msg.slot, msg.target, combat_now(), p.moving, view, events);
+  const Positions view(players_);
+  const auto result = combat_.cast(id, msg.slot, msg.target, combat_now(), p.moving, view, events_);
   if (result) {
-    const auto* unit = combat.find(id);
-    if (unit != nullptr && unit->charging) {
+    if (result->charge) {
       line(fmt::format("charge by {}: started · {}", p.name, sight(id, msg.target, msg.sight)));
       p.rush_from = std::max(msg.seq, p.last_applied + 1);
     }
     return;
   }
   const combat::Refusal refusal = result.error();
-  if (const auto* unit = combat.find(id)) {
-    const auto* ability = combat.catalog.slot(unit->class_index, msg.slot);
+  if (const auto* unit = combat_.find(id)) {
+    const auto* ability = combat_.catalog.slot(unit->class_index, msg.slot);
     if (ability != nullptr && ability->is_charge()) {
       line(fmt::format("charge by {}: refused, {} · {}", p.name, refusal.text(),
                        sight(id, msg.target, msg.sight)));
     }
   }
-  listener.send(id, net::ServerMsg{net::ServerMsg::CastFailed{msg.slot, refusal}});
+  listener_.send(id, net::ServerMsg{net::ServerMsg::CastFailed{msg.slot, refusal}});
 }
 
 void Server::on_chat(uint64_t id, Player& p, const net::ClientMsg::Chat& msg) {
   const auto text = net::clean_chat(msg.text);
   if (!text) return;
   if (!p.chat_limit.allow(combat_now())) {
-    listener.send(
+    listener_.send(
         id, net::ServerMsg{net::ServerMsg::Notice{"You're sending messages too fast."}});
     return;
   }
   line(fmt::format("chat {} {}: {}", msg.channel.name(), p.name, log_safe(*text, 200)));
   const net::ServerMsg out{net::ServerMsg::Chat{id, msg.channel, *text}};
-  for (const auto& [other, q] : players) {
-    if (msg.channel == net::Channel::All || q.team == p.team) listener.send(other, out);
+  for (const auto& [other, q] : players_) {
+    if (msg.channel == net::Channel::All || q.team == p.team) listener_.send(other, out);
   }
 }
 
@@ -230,8 +229,8 @@ void Server::on_ping(uint64_t id, Player& p, const net::ClientMsg::Ping& msg) {
   line(fmt::format("ping {} by {} at {:.1f}, {:.1f}, {:.1f}", msg.kind.name(), p.name, msg.at.x,
                    msg.at.y, msg.at.z));
   const net::ServerMsg out{net::ServerMsg::Ping{id, msg.kind, msg.at}};
-  for (const auto& [other, q] : players) {
-    if (q.team == p.team) listener.send(other, out);
+  for (const auto& [other, q] : players_) {
+    if (q.team == p.team) listener_.send(other, out);
   }
 }
 

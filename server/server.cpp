@@ -62,25 +62,28 @@ std::pair<float, float> spawn_spot(const Players& players) {
 // Construction, hot reload and roster
 // ---------------------------------------------------------------------------
 
-Server::Server(net::Listener l, map::World w, LogSinks log)
-    : listener(std::move(l)), world(std::move(w)), combat{combat::Catalog::builtin(), {}, 1.0f, 10.0f}, log_(log) {}
+Server::Server(net::Listener l, map::World w, const MatchSettings& settings, LogSinks log)
+    : listener_(std::move(l)),
+      world_(std::move(w)),
+      max_players_(settings.max_players),
+      movement_file_{settings.folders.config("movement.toml"), std::nullopt},
+      water_file_{settings.folders.config("water.toml"), std::nullopt},
+      combat_{combat::Catalog::builtin(), {}, settings.cast_range_leeway, settings.cast_arc_leeway},
+      combat_text_(combat::Catalog::builtin_text()),
+      combat_file_{settings.folders.config("combat.toml"), std::nullopt},
+      log_(log) {}
 
 tl::expected<std::unique_ptr<Server>, std::string> Server::create(const ServerOptions& options,
                                                                   LogSinks log) {
-  auto listener = net::Listener::bind(options.bind, options.max_players + 4,
+  auto listener = net::Listener::bind(options.bind, options.match.max_players + 4,
                                       options.public_addresses, options.key);
   if (!listener) return tl::unexpected(listener.error());
-  return over(std::move(*listener), options.max_players, log, options.folders);
+  return over(std::move(*listener), options.match, log);
 }
 
-std::unique_ptr<Server> Server::over(net::Listener listener, uint64_t max_players, LogSinks log,
-                                     const base::Folders& folders) {
-  std::unique_ptr<Server> s(new Server(std::move(listener), map::test_world(), log));
-  s->movement_file.path = folders.config("movement.toml");
-  s->water_file.path = folders.config("water.toml");
-  s->combat_text = std::string(combat::Catalog::builtin_text());
-  s->combat_file.path = folders.config("combat.toml");
-  s->max_players = max_players;
+std::unique_ptr<Server> Server::over(net::Listener listener, const MatchSettings& settings,
+                                     LogSinks log) {
+  std::unique_ptr<Server> s(new Server(std::move(listener), map::test_world(), settings, log));
   s->reload_settings();  // files present at start replace the built-ins, silently
   return s;
 }
@@ -94,7 +97,7 @@ void Server::error_line(std::string_view text) const {
 }
 
 float Server::combat_now() const {
-  return static_cast<float>(steps) * (1.0f / 60.0f);
+  return static_cast<float>(steps_) * (1.0f / 60.0f);
 }
 
 namespace {
@@ -120,47 +123,47 @@ bool reload_one(base::Watched& file, Settings& held, std::string_view name,
 
 bool Server::reload_settings() {
   const auto err = [this](std::string_view t) { error_line(t); };
-  bool changed = reload_one(movement_file, movement, "movement.toml", err);
-  if (const auto text = combat_file.changed()) {
+  bool changed = reload_one(movement_file_, movement_, "movement.toml", err);
+  if (const auto text = combat_file_.changed()) {
     auto read = combat::Catalog::parse(*text);
     if (!read) {
       error_line(fmt::format("bad combat.toml, kept previous values: {}", read.error()));
-    } else if (!(*read == combat.catalog)) {
-      combat.set_catalog(std::move(*read));
-      combat_text = *text;
+    } else if (!(*read == combat_.catalog)) {
+      combat_.set_catalog(std::move(*read));
+      combat_text_ = *text;
       changed = true;
     }
   }
-  changed = reload_one(water_file, water, "water.toml", err) || changed;
+  changed = reload_one(water_file_, water_, "water.toml", err) || changed;
   return changed;
 }
 
 void Server::send_roster() {
   net::ServerMsg::Roster roster;
-  for (const auto& [id, p] : players) {
+  for (const auto& [id, p] : players_) {
     std::string class_id;
-    if (const auto* unit = combat.find(id)) {
-      if (unit->class_index < combat.catalog.classes.size()) {
-        class_id = combat.catalog.classes[unit->class_index].id;
+    if (const auto* unit = combat_.find(id)) {
+      if (unit->class_index < combat_.catalog.classes.size()) {
+        class_id = combat_.catalog.classes[unit->class_index].id;
       }
     }
     roster.players.push_back(net::RosterEntry{id, p.name, team_of(p), class_id});
   }
   const net::ServerMsg msg{roster};
-  for (const auto& [id, p] : players) listener.send(id, msg);
+  for (const auto& [id, p] : players_) listener_.send(id, msg);
 }
 
 std::string Server::name_of(uint64_t id) const {
-  const auto it = players.find(id);
-  return it == players.end() ? std::string("?") : it->second.name;
+  const auto it = players_.find(id);
+  return it == players_.end() ? std::string("?") : it->second.name;
 }
 
 std::string Server::sight(uint64_t caster, std::optional<uint64_t> target,
                           std::optional<std::array<float, 2>> client_sight) const {
   std::string text = "no target";
-  const auto c = players.find(caster);
-  const auto t = target ? players.find(*target) : players.end();
-  if (c != players.end() && t != players.end()) {
+  const auto c = players_.find(caster);
+  const auto t = target ? players_.find(*target) : players_.end();
+  if (c != players_.end() && t != players_.end()) {
     const glm::vec3 from = c->second.feet();
     const glm::vec3 to = t->second.feet();
     const glm::vec3 d = to - from;

@@ -101,62 +101,74 @@ struct LogSinks {
 // [SECTION] Server
 // ---------------------------------------------------------------------------
 
-struct ServerOptions {
-  net::Address bind;
+// Leeways a cast gets on the server for the client's view of the target
+// lagging behind the server's own: metres added to ranges (and taken from
+// minimum ranges), degrees added to the front arc.
+inline constexpr float cast_range_leeway_m = 1.0f;
+inline constexpr float cast_arc_leeway_degrees = 10.0f;
+
+// What a match is made with, besides its listener.
+struct MatchSettings {
   uint64_t max_players = 20;
-  std::vector<net::Address> public_addresses;
-  base::Key key{};
   // Where the tuning files are looked for.
   base::Folders folders = base::Folders::of_process();
+  float cast_range_leeway = cast_range_leeway_m;
+  float cast_arc_leeway = cast_arc_leeway_degrees;
+};
+
+struct ServerOptions {
+  net::Address bind;
+  std::vector<net::Address> public_addresses;
+  base::Key key{};
+  MatchSettings match;
 };
 
 class Server {
  public:
-  // Opens the listener, builds the level and the combat state and reads the
+  // Opens the listener (admitting max_players + 4, so that the spare slots
+  // carry refusals), builds the level and the combat state and reads the
   // tuning files once (a bad file is reported on `log.err`).
   static tl::expected<std::unique_ptr<Server>, std::string> create(const ServerOptions& options,
                                                                    LogSinks log);
   // The same over a listener already bound (tests and benchmarks bind theirs
   // on loopback or on a simulated link). It should admit max_players + 4.
-  static std::unique_ptr<Server> over(net::Listener listener, uint64_t max_players, LogSinks log,
-                                      const base::Folders& folders = base::Folders::of_process());
+  static std::unique_ptr<Server> over(net::Listener listener, const MatchSettings& settings,
+                                      LogSinks log);
 
   // One tick of the match; `dt` is the loop's step period.
   void step(std::chrono::nanoseconds dt);
 
+  // The step's combat clock: the step count times 1/60, in 32-bit floats.
+  float combat_now() const;
+
+  const net::Listener& listener() const { return listener_; }
+  const Players& players() const { return players_; }
+  const movement::MovementSettings& movement() const { return movement_; }
+  const movement::WaterSettings& water() const { return water_; }
+  const combat::Combat& combat() const { return combat_; }
+  // The text of the catalog in force, as sent to clients.
+  const std::string& combat_text() const { return combat_text_; }
+  // How many hellos each connection sent.
+  const std::map<uint64_t, uint32_t>& hellos() const { return hellos_; }
+  uint64_t steps() const { return steps_; }
+  uint32_t snapshot_tick() const { return snapshot_tick_; }
+
+  // For tests that set a scene up directly: a player's record, the combat
+  // state and the events still to be sent this step.
+  Player& player(uint64_t id) { return players_.at(id); }
+  combat::Combat& combat() { return combat_; }
+  std::vector<combat::Event>& events() { return events_; }
+
+ private:
+  Server(net::Listener listener, map::World world, const MatchSettings& settings, LogSinks log);
+
+  // Hot reload and roster.
   // Polls the three tuning files once; true when a value in force changed.
   bool reload_settings();
   void send_roster();
   // The diagnostic text of a cast for the charge log lines.
   std::string sight(uint64_t caster, std::optional<uint64_t> target,
                     std::optional<std::array<float, 2>> client_sight) const;
-
-  // The step's combat clock: the step count times 1/60, in 32-bit floats.
-  float combat_now() const;
-
-  net::Listener listener;
-  map::World world;
-  Players players;
-  std::map<uint64_t, uint32_t> hellos;
-  // When each connection that is not (yet) a player connected, on the combat
-  // clock; one that stays so for 10 s is disconnected, so the slots beyond
-  // the player limit only ever carry refusals.
-  std::map<uint64_t, float> pending;
-  uint64_t max_players = 0;
-  base::Watched movement_file;
-  base::Watched water_file;
-  movement::MovementSettings movement;
-  movement::WaterSettings water;
-  combat::Combat combat;
-  std::string combat_text;
-  base::Watched combat_file;
-  std::vector<combat::Event> events;
-  uint64_t steps = 0;
-  float reload_timer = 0.0f;
-  uint32_t snapshot_tick = 0;
-
- private:
-  Server(net::Listener listener, map::World world, LogSinks log);
 
   // Message phase.
   void handle_connection_events();
@@ -184,6 +196,27 @@ class Server {
   void line(std::string_view text) const;
   void error_line(std::string_view text) const;
   std::string name_of(uint64_t id) const;
+
+  net::Listener listener_;
+  map::World world_;
+  Players players_;
+  std::map<uint64_t, uint32_t> hellos_;
+  // When each connection that is not (yet) a player connected, on the combat
+  // clock; one that stays so for 10 s is disconnected, so the slots beyond
+  // the player limit only ever carry refusals.
+  std::map<uint64_t, float> pending_;
+  uint64_t max_players_ = 0;
+  base::Watched movement_file_;
+  base::Watched water_file_;
+  movement::MovementSettings movement_;
+  movement::WaterSettings water_;
+  combat::Combat combat_;
+  std::string combat_text_;
+  base::Watched combat_file_;
+  std::vector<combat::Event> events_;
+  uint64_t steps_ = 0;
+  float reload_timer_ = 0.0f;
+  uint32_t snapshot_tick_ = 0;
 
   LogSinks log_;
 };

@@ -136,7 +136,7 @@ void cast(benchmark::State& state) {
     p.c->channel.reset();
     p.t->hp = p.t->max_hp;
     a.events.clear();
-    const Check r = a.combat.cast(p.caster, 0, p.target, 100.0f, false, a.world, a.events);
+    const CastResult r = a.combat.cast(p.caster, 0, p.target, 100.0f, false, a.world, a.events);
     if (!r) state.SkipWithError("cast refused");
     benchmark::DoNotOptimize(r);
     i = (i + 1) % pairs.size();

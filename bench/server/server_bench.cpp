@@ -60,7 +60,9 @@ class Match {
     key_ = *net::parse_key(net::default_connect_key);
     auto listener = net::Listener::bind(*network_.bind(net::Address::v4(0, 0, 0, 0, 5000)),
                                         players + 4, {}, key_, epoch, std::nullopt);
-    server_ = server::Server::over(std::move(*listener), players, {&null_, &null_});
+    server::MatchSettings match;
+    match.max_players = players;
+    server_ = server::Server::over(std::move(*listener), match, {&null_, &null_});
     for (size_t i = 0; i < players; ++i) {
       auto socket = *network_.bind(net::Address::v4(0, 0, 0, 0, 0));
       // Distinct opening times give distinct client ids.
@@ -86,7 +88,7 @@ class Match {
       for (const auto& m : c->bot.frame()) c->conn.send(m);
       c->conn.flush();
     }
-    const bool snapshots = server_->steps % 2 == 1;
+    const bool snapshots = server_->steps() % 2 == 1;
     const auto wall = std::chrono::steady_clock::now();
     const auto work = thread_time();
     server_->step(tick);
@@ -96,7 +98,7 @@ class Match {
   bool all_joined() const {
     return std::all_of(clients_.begin(), clients_.end(), [](const auto& c) { return c->bot.joined(); });
   }
-  size_t players() const { return server_->players.size(); }
+  size_t players() const { return server_->players().size(); }
 
  private:
   std::ostream null_;  // discards the log

@@ -72,7 +72,7 @@ void agree(const Scene& s, std::size_t slot, float now, float leeway_m, float le
   const PressResult client = bar.press(slot, now, info, std::nullopt, s.moving, 0.0f);
 
   combat::Events events;
-  const combat::Check judged = server.cast(1, slot, 2, now, s.moving, world, events);
+  const combat::CastResult judged = server.cast(1, slot, 2, now, s.moving, world, events);
   if (client.started()) {
     EXPECT_TRUE(judged) << "server refused " << judged.error().name();
   }

@@ -51,7 +51,9 @@ class Match {
       : network(link, seed), key(*net::parse_key(net::default_connect_key)) {
     auto listener = net::Listener::bind(*network.bind(net::Address::v4(0, 0, 0, 0, 5000)), max_players + 4, {},
                                         key, epoch, std::nullopt);
-    server = server::Server::over(std::move(*listener), max_players, {&out, &err});
+    server::MatchSettings match;
+    match.max_players = max_players;
+    server = server::Server::over(std::move(*listener), match, {&out, &err});
   }
 
   online::Session::Clock::time_point clock() const { return online::Session::Clock::time_point(now); }
@@ -86,8 +88,8 @@ class Match {
   // The server's record of a player, by the session's id.
   const server::Player* on_server(const Player& p) const {
     if (!p.session.id) return nullptr;
-    const auto it = server->players.find(*p.session.id);
-    return it == server->players.end() ? nullptr : &it->second;
+    const auto it = server->players().find(*p.session.id);
+    return it == server->players().end() ? nullptr : &it->second;
   }
 
   net::SimNetwork network;

@@ -37,8 +37,8 @@ TEST(SessionMatch, JoinsIsWelcomedAndListed) {
   const auto welcome = all<Event::Welcome>(ann);
   ASSERT_EQ(welcome.size(), 1u);
   EXPECT_EQ(welcome[0].class_id, "warrior");
-  EXPECT_EQ(welcome[0].state, m.server->players.at(*ann.session.id).state);
-  EXPECT_EQ(welcome[0].catalog, m.server->combat_text);
+  EXPECT_EQ(welcome[0].state, m.server->players().at(*ann.session.id).state);
+  EXPECT_EQ(welcome[0].catalog, m.server->combat_text());
   EXPECT_EQ(ann.session.name, "Ann");
   EXPECT_EQ(ann.session.team, net::Team::Blue);
   EXPECT_TRUE(logged(m, "Ann joined (1 playing)"));

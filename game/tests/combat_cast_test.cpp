@@ -13,7 +13,7 @@ class CastTest : public testing::Test {
     world[1].feet = glm::vec3(0.0f);
     world[2].feet = glm::vec3(0.0f, 0.0f, 2.0f);
   }
-  Check cast(std::size_t slot, std::optional<uint64_t> target, float now, bool moving = false) {
+  CastResult cast(std::size_t slot, std::optional<uint64_t> target, float now, bool moving = false) {
     return combat.cast(1, slot, target, now, moving, world, events);
   }
   Combatant& caster() { return combat.combatants[1]; }
@@ -22,6 +22,17 @@ class CastTest : public testing::Test {
   FakeWorld world;
   Events events;
 };
+
+TEST_F(CastTest, ReportsWhatItStarted) {
+  EXPECT_EQ(cast(strike, 2, 1.0f), CastResult(Started{}));
+  world[2].feet = glm::vec3(0.0f, 0.0f, 12.0f);
+  EXPECT_EQ(cast(charge, 2, 3.0f), CastResult(Started{.charge = true}));
+  ASSERT_TRUE(caster().charging.has_value());
+  // A cast while that charge still runs reports only what it started itself.
+  caster().hp = 50.0f;
+  EXPECT_EQ(cast(grit, std::nullopt, 10.0f), CastResult(Started{.channel = true}));
+  EXPECT_TRUE(caster().charging.has_value());
+}
 
 TEST_F(CastTest, InstantEnemyAbility) {
   ASSERT_TRUE(cast(strike, 2, 5.0f));
@@ -69,7 +80,7 @@ TEST_F(CastTest, RefusalsChangeNothing) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const Check r = combat.cast(row.caster, row.slot, row.target, 1.0f, false, world, events);
+    const CastResult r = combat.cast(row.caster, row.slot, row.target, 1.0f, false, world, events);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), row.result);
   }

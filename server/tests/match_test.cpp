@@ -48,7 +48,8 @@ class Match : public ::testing::Test {
     auto listener = net::Listener::bind(*network.bind(net::Address::v4(0, 0, 0, 0, 5000)),
                                         max_players + 4, {}, key, epoch, std::nullopt);
     ASSERT_TRUE(listener.has_value());
-    server = server::Server::over(std::move(*listener), max_players, {&out, &err}, folders);
+    match.max_players = max_players;
+    server = server::Server::over(std::move(*listener), match, {&out, &err});
   }
   void SetUp() override { start(); }
 
@@ -105,8 +106,7 @@ class Match : public ::testing::Test {
   net::Duration now{};
   std::ostringstream out, err;
   std::unique_ptr<server::Server> server;
-  // Where the server looks for its tuning files.
-  base::Folders folders = base::Folders::of_process();
+  server::MatchSettings match;
   std::vector<std::unique_ptr<Client>> clients;
 };
 
@@ -179,8 +179,8 @@ TEST_F(Match, APlayersOwnHelloIsIgnoredUnlessItsVersionIsWrong) {
   ASSERT_EQ(a.all<net::ServerMsg::Refused>().size(), 1u);
   EXPECT_EQ(a.all<net::ServerMsg::Refused>()[0].reason,
             "This server runs game version 11, yours is 10. Update both to the same version.");
-  EXPECT_EQ(server->players.at(a.id()).name, "Ann");  // still playing
-  EXPECT_EQ(server->hellos.at(a.id()), 3u);
+  EXPECT_EQ(server->player(a.id()).name, "Ann");  // still playing
+  EXPECT_EQ(server->hellos().at(a.id()), 3u);
 }
 
 TEST_F(Match, ARefusalNamingAControlCharacterKeepsItOutOfTheLog) {
@@ -215,7 +215,7 @@ TEST_F(Match, FullServerRefusesAndTheTransportAdmitsFourMore) {
     seventh->flush();
   }
   EXPECT_EQ(seventh->status(), net::Status::Disconnected);
-  EXPECT_EQ(server->listener.clients().size(), 6u);
+  EXPECT_EQ(server->listener().clients().size(), 6u);
 }
 
 TEST_F(Match, TheTwentyFirstHelloEndsTheConnection) {
@@ -223,7 +223,7 @@ TEST_F(Match, TheTwentyFirstHelloEndsTheConnection) {
   for (int i = 0; i < 20; ++i) a.send(net::ClientMsg::Hello{"Ann", 11});  // 21 in all
   run_until([&] { return a.conn->status() == net::Status::Disconnected; });
   EXPECT_TRUE(logged("Ann left (connection terminated by the server)"));
-  EXPECT_TRUE(server->players.empty());
+  EXPECT_TRUE(server->players().empty());
 }
 
 TEST_F(Match, ConnectionsThatNeverJoinAreDroppedAfterTenSeconds) {
@@ -238,7 +238,7 @@ TEST_F(Match, ConnectionsThatNeverJoinAreDroppedAfterTenSeconds) {
 
 TEST_F(Match, InputsKeepOnlyNewerNumbers) {
   Client& a = join("Ann");
-  server::Player& p = server->players.at(a.id());
+  server::Player& p = server->player(a.id());
   const auto send_inputs = [&](uint32_t first, int n) {
     net::ClientMsg::Inputs msg{first, std::vector<player::MoveInput>(n)};
     msg.inputs.back().keys.forward = true;
@@ -256,7 +256,7 @@ TEST_F(Match, InputsKeepOnlyNewerNumbers) {
 
 TEST_F(Match, OneInputAStepTwoWhenFiveOrMoreWait) {
   Client& a = join("Ann");
-  server::Player& p = server->players.at(a.id());
+  server::Player& p = server->player(a.id());
   steps(2);
   const struct {
     size_t queued, remaining;
@@ -281,11 +281,11 @@ TEST_F(Match, SnapshotsEverySecondStepWithTheOthersInIdOrder) {
   Client& a = join("Ann");
   Client& b = join("Bob");
   Client& c = join("Cid");
-  const uint32_t tick_before = server->snapshot_tick;
-  const uint64_t steps_before = server->steps;
+  const uint32_t tick_before = server->snapshot_tick();
+  const uint64_t steps_before = server->steps();
   steps(4);
-  EXPECT_EQ(server->snapshot_tick, tick_before + 2);
-  EXPECT_EQ(server->steps, steps_before + 4);
+  EXPECT_EQ(server->snapshot_tick(), tick_before + 2);
+  EXPECT_EQ(server->steps(), steps_before + 4);
   steps(4);
   for (Client* cl : {&a, &b, &c}) {
     const auto snaps = cl->all<net::Snapshot>();
@@ -301,11 +301,11 @@ TEST_F(Match, SnapshotsEverySecondStepWithTheOthersInIdOrder) {
 }
 
 TEST_F(Match, FirstSnapshotsGoOutInTheSecondStep) {
-  EXPECT_EQ(server->snapshot_tick, 0u);
+  EXPECT_EQ(server->snapshot_tick(), 0u);
   server->step(tick);
-  EXPECT_EQ(server->snapshot_tick, 0u);
+  EXPECT_EQ(server->snapshot_tick(), 0u);
   server->step(tick);
-  EXPECT_EQ(server->snapshot_tick, 1u);
+  EXPECT_EQ(server->snapshot_tick(), 1u);
 }
 
 TEST_F(Match, ChatGoesToTheTeamOrEveryoneWithinItsLimit) {
@@ -364,7 +364,7 @@ TEST_F(Match, PingsGoToTheTeamWithinBoundsAndLimit) {
 TEST_F(Match, TargetsNameOtherPlayersOnly) {
   Client& a = join("Ann");
   Client& b = join("Bob");
-  server::Player& p = server->players.at(a.id());
+  server::Player& p = server->player(a.id());
   a.send(net::ClientMsg::Target{b.id()});
   steps(10);
   EXPECT_EQ(p.target, b.id());
@@ -381,7 +381,7 @@ TEST_F(Match, TargetsNameOtherPlayersOnly) {
 TEST_F(Match, RefusedCastsAnswerTheCasterAndLogChargesOnly) {
   Client& a = join("Ann");
   // Find the charge slot and a plain slot of the first class.
-  const auto& catalog = server->combat.catalog;
+  const auto& catalog = server->combat().catalog;
   std::optional<uint8_t> charge, plain;
   for (uint8_t s = 0; s < catalog.classes[0].abilities.size(); ++s) {
     const auto* ab = catalog.slot(0, s);
@@ -407,13 +407,13 @@ TEST_F(Match, RefusedCastsAnswerTheCasterAndLogChargesOnly) {
 TEST_F(Match, ADeathIsLoggedAndTheUnitRespawnsOnASpawnSpot) {
   Client& a = join("Ann");
   Client& b = join("Bob");
-  server::Player& pb = server->players.at(b.id());
+  server::Player& pb = server->player(b.id());
   pb.state.position = {30.0f, 1.125f, 30.0f};
   pb.state.yaw = 1.25f;
-  server->combat.damage(a.id(), b.id(), 1e6f, combat::Source{}, server->combat_now(), server->events);
+  server->combat().damage(a.id(), b.id(), 1e6f, combat::Source{}, server->combat_now(), server->events());
   step();
   EXPECT_TRUE(logged("Bob died"));
-  const float respawn = server->combat.catalog.rules.respawn_seconds;
+  const float respawn = server->combat().catalog.rules.respawn_seconds;
   run_until([&] { return pb.state.position.x != 30.0f; }, static_cast<int>(respawn * 60) + 10);
   EXPECT_EQ(pb.state.position.y, 1.175f);
   EXPECT_EQ(pb.state.yaw, 1.25f);
@@ -423,13 +423,13 @@ TEST_F(Match, ADeathIsLoggedAndTheUnitRespawnsOnASpawnSpot) {
 TEST_F(Match, AChargeStartsAtTheMarkedInputAndEndsWithAVerdictLine) {
   Client& a = join("Ann");
   Client& b = join("Bob");
-  server::Player& pa = server->players.at(a.id());
-  server::Player& pb = server->players.at(b.id());
+  server::Player& pa = server->player(a.id());
+  server::Player& pb = server->player(b.id());
   // Bob stands 12 m straight ahead of Ann (facing yaw 0 looks along +z).
   pb.state.position = {0.0f, 1.125f, 12.0f};
   a.send(net::ClientMsg::Target{b.id()});
   a.send(net::ClientMsg::Cast{1, b.id(), 7, std::array<float, 2>{11.96f, 0.4f}});
-  run_until([&] { return server->combat.find(a.id())->charging.has_value(); });
+  run_until([&] { return server->combat().find(a.id())->charging.has_value(); });
   EXPECT_TRUE(logged("charge by Ann: started \u00b7 server 12.0 m 0\u00b0 \u00b7 client 12.0 m 0\u00b0"))
       << out.str();
   EXPECT_EQ(pa.rush_from, 7u);
@@ -446,7 +446,7 @@ TEST_F(Match, AChargeStartsAtTheMarkedInputAndEndsWithAVerdictLine) {
   EXPECT_EQ(pa.state.position.z, 0.0f);
   run_until([&] {
     feed(1);
-    return !server->combat.find(a.id())->charging.has_value();
+    return !server->combat().find(a.id())->charging.has_value();
   });
   const auto v = lines();
   ASSERT_EQ(v.back().rfind("charge by Ann: ", 0), 0u) << out.str();
@@ -462,9 +462,9 @@ TEST_F(Match, AStepsEventsReachEveryPlayerInOneMessageInOrder) {
   steps(10);  // nothing happened: no events message at all
   EXPECT_TRUE(a.all<net::ServerMsg::Events>().empty());
   const float now = server->combat_now();
-  server->combat.damage(a.id(), b.id(), 5.0f, combat::Source{}, now, server->events);
-  server->combat.damage(b.id(), a.id(), 7.0f, combat::Source{}, now, server->events);
-  const std::vector<combat::Event> expected = server->events;
+  server->combat().damage(a.id(), b.id(), 5.0f, combat::Source{}, now, server->events());
+  server->combat().damage(b.id(), a.id(), 7.0f, combat::Source{}, now, server->events());
+  const std::vector<combat::Event> expected = server->events();
   ASSERT_EQ(expected.size(), 2u);
   steps(10);
   for (Client* c : {&a, &b}) {
@@ -472,7 +472,7 @@ TEST_F(Match, AStepsEventsReachEveryPlayerInOneMessageInOrder) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].events, expected);
   }
-  EXPECT_TRUE(server->events.empty());
+  EXPECT_TRUE(server->events().empty());
 }
 
 TEST(ServerRules, SpawnSpot) {
@@ -491,7 +491,7 @@ class Reload : public Match {
     dir_ = fs::temp_directory_path() / ("keelbrand-reload-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "config");
-    folders = base::Folders{dir_, std::nullopt};
+    match.folders = base::Folders{dir_, std::nullopt};
   }
   void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& name, const std::string& text) {
@@ -512,7 +512,7 @@ TEST_F(Reload, BadFilesAtStartAreReportedAndDefaultsKept) {
   write("water.toml", "swim_speed = 'fast'\n");
   start();
   EXPECT_EQ(err.str().rfind("bad water.toml, kept previous values: ", 0), 0u) << err.str();
-  EXPECT_EQ(server->water, movement::WaterSettings{});
+  EXPECT_EQ(server->water(), movement::WaterSettings{});
   EXPECT_EQ(out.str(), "");
 }
 
@@ -524,7 +524,7 @@ TEST_F(Reload, AChangedFileReachesEveryPlayerOnce) {
   write("movement.toml", "run_speed = 9\n");
   steps(40);
   EXPECT_EQ(count_lines("settings changed: sent to everyone"), 1u);
-  EXPECT_EQ(server->movement.run_speed, 9.0f);
+  EXPECT_EQ(server->movement().run_speed, 9.0f);
   for (Client* c : {&a, &b}) {
     const auto s = c->all<net::ServerMsg::Settings>();
     ASSERT_EQ(s.size(), 1u);
@@ -538,7 +538,7 @@ TEST_F(Reload, AChangedFileReachesEveryPlayerOnce) {
   // Deleted: back to the defaults, announced.
   fs::remove(dir_ / "config" / "movement.toml");
   steps(40);
-  EXPECT_EQ(server->movement, movement::MovementSettings{});
+  EXPECT_EQ(server->movement(), movement::MovementSettings{});
   EXPECT_EQ(count_lines("settings changed: sent to everyone"), 2u);
 }
 
@@ -548,12 +548,12 @@ TEST_F(Reload, CombatTextKeepsItsOldTextWhenOnlyCommentsChange) {
   start();
   write("combat.toml", builtin + "\n# a comment\n");
   steps(40);
-  EXPECT_EQ(server->combat_text, builtin);
+  EXPECT_EQ(server->combat_text(), builtin);
   EXPECT_EQ(count_lines("settings changed: sent to everyone"), 0u);
   write("combat.toml", "");
   steps(40);
   EXPECT_NE(err.str().find("bad combat.toml, kept previous values: "), std::string::npos) << err.str() << out.str();
-  EXPECT_EQ(server->combat_text, builtin);
+  EXPECT_EQ(server->combat_text(), builtin);
 }
 
 }  // namespace
