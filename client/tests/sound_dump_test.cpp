@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "client/sound_builtin.hpp"
@@ -48,8 +50,10 @@ TEST(WavBytes, HeaderFieldsAndSampleConversion) {
 class Dump : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Per process: other checkouts may run these tests at the same time.
     root = std::filesystem::temp_directory_path() /
-           ("keelbrand-dump-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("keelbrand-dump-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(getpid()));
     std::filesystem::remove_all(root);
   }
   void TearDown() override { std::filesystem::remove_all(root); }

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <memory>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "client/sound_synth.hpp"
@@ -247,8 +249,10 @@ TEST(Sfx, JitterStaysWithinItsBoundsAndDrawsTwicePerPlay) {
 class SoundFolder : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Per process: other checkouts may run these tests at the same time.
     folder = std::filesystem::temp_directory_path() /
-             ("keelbrand-sounds-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+             ("keelbrand-sounds-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+              "-" + std::to_string(getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
   }

@@ -2,6 +2,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "client/live_config.hpp"
@@ -107,7 +109,7 @@ TEST(AudioSettings, FaultsArePlacedAndNamed) {
 
 // Hot-reloaded: a file that is refused keeps the settings in force and says why.
 TEST(AudioSettings, ARefusedFileKeepsTheValuesInForce) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "keelbrand-audio-settings";
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("keelbrand-audio-settings-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path path = folder / "audio.toml";
   std::ofstream(path) << "[audio]\nmaster = 0.5\npitch_jitter = 0.1\n";

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -47,8 +49,10 @@ Audio recording(std::vector<Started>& log, bool refuse = false) {
 class AudioFiles : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Per process: other checkouts may run these tests at the same time.
     folder = std::filesystem::temp_directory_path() /
-             ("keelbrand-audio-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+             ("keelbrand-audio-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+              std::to_string(getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
   }
@@ -218,9 +222,13 @@ TEST_F(AudioFiles, RealOutputOnTheNullDevice) {
 // a fresh process (OpenAL reads its settings once), and sums each channel.
 void record_pan(float pan, double& left, double& right) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // No clearing first: the fresh process runs this again and needs the same files.
+  // No clearing first: the fresh process runs this again and needs the same
+  // files, so it is handed the folder through its environment.
+  const char* given = std::getenv("KEELBRAND_TEST_MIX_FOLDER");
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / (pan > 0 ? "keelbrand-mix-right" : "keelbrand-mix-left");
+      given ? std::filesystem::path(given)
+            : std::filesystem::temp_directory_path() / ("keelbrand-mix-" + std::to_string(getpid()));
+  setenv("KEELBRAND_TEST_MIX_FOLDER", folder.c_str(), 1);
   std::filesystem::create_directories(folder);
   const std::filesystem::path mix = folder / "mix.wav";
   const std::filesystem::path conf = folder / "alsoft.conf";
