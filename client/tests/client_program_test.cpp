@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -35,8 +36,10 @@ std::string slurp(const fs::path& path) {
 class ClientProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Per process: other checkouts may run these tests at the same time.
     folder_ = fs::temp_directory_path() /
-              ("keelbrand_client_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("keelbrand_client_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }

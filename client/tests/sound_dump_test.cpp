@@ -1,9 +1,11 @@
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -113,6 +115,59 @@ TEST_F(Dump, FailuresSayWhere) {
       << stopped.error();
   EXPECT_TRUE(std::filesystem::exists(root / "out" / "death.wav"));
   EXPECT_FALSE(std::filesystem::exists(root / "out" / "ping_warning.wav"));
+}
+
+// The real program in its dump mode: no window (no video driver is even
+// offered), no audio device, the files and the line, exit code 0.
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+ProgramRun run_client(const std::filesystem::path& cwd, const std::string& vars) {
+  const std::string command = "cd '" + cwd.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=none " +
+                              "ALSOFT_DRIVERS=no-such-driver ASAN_OPTIONS=detect_leaks=0 " + vars +
+                              " timeout 60 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt";
+  const int status = std::system(command.c_str());
+  ProgramRun r;
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::vector<uint8_t> out = read_bytes(cwd / "out.txt");
+  const std::vector<uint8_t> err = read_bytes(cwd / "err.txt");
+  r.out.assign(out.begin(), out.end());
+  r.err.assign(err.begin(), err.end());
+  return r;
+}
+
+TEST_F(Dump, TheProgramWritesTheFilesAndEnds) {
+  std::filesystem::create_directories(root);
+  const ProgramRun first = run_client(root, "KEELBRAND_SOUNDS=out/sounds KEELBRAND_CURSORS=cursors");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "sounds written to out/sounds\n");
+  EXPECT_FALSE(std::filesystem::exists(root / "cursors"));  // only the sound dump runs
+
+  std::vector<std::vector<uint8_t>> bytes;
+  for (const sounds::NamedSound& sound : sounds::all_sounds()) {
+    bytes.push_back(read_bytes(root / "out" / "sounds" / (std::string(sound.name) + ".wav")));
+    EXPECT_EQ(bytes.back(), sounds::wav_bytes(sound.samples)) << sound.name;
+  }
+  EXPECT_EQ(bytes[2].size(), 2690u);
+
+  // A sound file in the sound folder plays no part in the dump.
+  std::filesystem::create_directories(root / "assets" / "sounds");
+  std::filesystem::copy_file(root / "out" / "sounds" / "grit.wav", root / "assets" / "sounds" / "press.wav");
+  const ProgramRun second = run_client(root, "KEELBRAND_SOUNDS=out/sounds");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  size_t i = 0;
+  for (const sounds::NamedSound& sound : sounds::all_sounds()) {
+    EXPECT_EQ(read_bytes(root / "out" / "sounds" / (std::string(sound.name) + ".wav")), bytes[i++]) << sound.name;
+  }
+
+  // A failure is the fatal error "write sounds" with the reason.
+  std::ofstream(root / "blocked") << "a file, not a folder";
+  const ProgramRun failed = run_client(root, "KEELBRAND_SOUNDS=blocked/sounds");
+  EXPECT_NE(failed.exit_code, 0);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find("write sounds: can't create blocked/sounds: "), std::string::npos) << failed.err;
 }
 
 }  // namespace
