@@ -87,6 +87,8 @@ std::unique_ptr<Game> Game::create(std::shared_ptr<engine::Window> window, const
   g.bar = abilities::Bar(combat::Catalog::builtin(), 0);
   g.combat = LiveConfig<combat::Catalog>::open(
       "combat.toml", [](std::string_view text) { return combat::Catalog::parse(text); }, combat::Catalog::builtin());
+  g.audio = LiveConfig<sounds::AudioSettings>::open("audio.toml", sounds::parse_settings);
+  g.sfx.emplace(sounds::Sfx::create());
   g.config_polled = Steady::now();
 
   g.yaw = vars.yaw;
@@ -121,7 +123,12 @@ void Game::check_config() {
   graphics.check();
   const bool reloaded = combat.check();
   bar_follows_catalog(reloaded);
+  audio.check();
   renderer->set_vsync(graphics.value.vsync);
+}
+
+void Game::cue(const sounds::Cue& cue) {
+  if (sfx) sfx->cue(cue, now(), audio.value);
 }
 
 void Game::bar_follows_catalog(bool reloaded) {

@@ -36,6 +36,7 @@
 #include "client/live_config.hpp"
 #include "client/pings.hpp"
 #include "client/session.hpp"
+#include "client/sounds.hpp"
 #include "client/startup.hpp"
 #include "client/targeting.hpp"
 #include "engine/hud.hpp"
@@ -101,8 +102,10 @@ struct Game {
   // --- Engine and GUI
   std::unique_ptr<engine::Renderer> renderer;
   bool gui_input = false;  // the GUI's SDL input glue is installed for the window
-  // Slots filled by the modules that own them when they land: `sfx` (the
-  // sound player), `cursors` (look -> custom cursor) and `cursor_look`.
+  // The sound player; made once at start-up, after "audio.toml" is read.
+  std::optional<sounds::Sfx> sfx;
+  // Slots filled by the modules that own them when they land: `cursors`
+  // (look -> custom cursor) and `cursor_look`.
 
   // --- World and drawing
   map::World world;
@@ -117,9 +120,9 @@ struct Game {
   LiveConfig<movement::WaterSettings> water;
   LiveConfig<engine::WaterLook> look;
   LiveConfig<GraphicsSettings> graphics;
-  // Slots: `hud_tuning` ("hud.toml") and `audio` ("audio.toml"), loaded
-  // between "combat.toml" and after it in start-up order.
+  // Slot: `hud_tuning` ("hud.toml"), loaded before "combat.toml".
   LiveConfig<combat::Catalog> combat;
+  LiveConfig<sounds::AudioSettings> audio;  // used by every cue, so a change is heard at once
   Instant config_polled{};
 
   // --- Online
@@ -234,6 +237,8 @@ struct Game {
   float update();
   // The periodic configuration check.
   void check_config();
+  // Plays a cue now, with the sound settings in force.
+  void cue(const sounds::Cue& cue);
   // One fixed step of 1/60 s: input, movement, rush, prediction, water.
   void fixed_step(double now_s);
   // One drawn frame.

@@ -1,0 +1,11 @@
+#pragma once
+// The fight's sound requests as the sound player's cues.
+
+#include "client/fight.hpp"
+#include "client/sounds.hpp"
+
+namespace sounds {
+
+Cue cue_of(const client::Sound& sound);
+
+}  // namespace sounds
