@@ -470,7 +470,6 @@ void Renderer::render(const Camera& camera, std::span<const Instance> solids, st
                       std::span<const Particle> particles, std::span<const GroundRing> rings,
                       std::span<const Instance> outlines, std::span<const glm::vec4> trail, const WaterLook& look,
                       const HudFrame& hud, ImDrawData* gui) {
-  SDL_GL_MakeCurrent(window_->sdl(), window_->gl_context());
   Gl& g = *gl_;
   const std::optional<std::string> shot = std::exchange(capture, std::nullopt);
 
@@ -655,7 +654,6 @@ void Renderer::Gl::gui_pass(ImDrawData* gui) const {
   glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo);
   // The GUI's colours are already sRGB bytes.
   glDisable(GL_FRAMEBUFFER_SRGB);
-  glDepthMask(GL_TRUE);
   ImGui_ImplOpenGL3_RenderDrawData(gui);
 }
 
