@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 namespace engine {
 namespace {
@@ -51,18 +52,28 @@ std::vector<glm::vec2> ripple_slopes(std::uint32_t n, std::uint64_t seed) {
   std::vector<glm::vec2> slopes(static_cast<std::size_t>(n) * n, glm::vec2(0.0f));
   if (n == 0) return slopes;
   const float size = static_cast<float>(n);
-  for (std::uint32_t y = 0; y < n; ++y) {
-    const float fz = static_cast<float>(y) / size;
-    for (std::uint32_t x = 0; x < n; ++x) {
-      const float fx = static_cast<float>(x) / size;
-      float sx = 0.0f, sz = 0.0f;
-      for (const RippleWave& w : waves) {
-        const float s = w.amp * two_pi * std::sin(two_pi * (w.kz * fz + w.kx * fx) + w.phase);
-        sx -= s * w.kx;
-        sz -= s * w.kz;
+  const auto rows = [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t y = first; y < end; ++y) {
+      const float fz = static_cast<float>(y) / size;
+      for (std::uint32_t x = 0; x < n; ++x) {
+        const float fx = static_cast<float>(x) / size;
+        float sx = 0.0f, sz = 0.0f;
+        for (const RippleWave& w : waves) {
+          const float s = w.amp * two_pi * std::sin(two_pi * (w.kz * fz + w.kx * fx) + w.phase);
+          sx -= s * w.kx;
+          sz -= s * w.kz;
+        }
+        slopes[static_cast<std::size_t>(y) * n + x] = {sx, sz};
       }
-      slopes[static_cast<std::size_t>(y) * n + x] = {sx, sz};
     }
+  };
+  // Every entry is its own sum, so bands of rows computed side by side give
+  // the same bits as one pass; this keeps start-up short.
+  const std::uint32_t bands = std::clamp(std::thread::hardware_concurrency(), 1u, std::min(n, 16u));
+  {
+    std::vector<std::jthread> workers;
+    for (std::uint32_t b = 1; b < bands; ++b) workers.emplace_back(rows, n * b / bands, n * (b + 1) / bands);
+    rows(0, n / bands);
   }
   float sum = 0.0f;
   for (const glm::vec2& s : slopes) sum += s.x * s.x + s.y * s.y;
