@@ -16,6 +16,7 @@
 
 #include "base/overloaded.hpp"
 #include "client/drivers.hpp"
+#include "client/hud.hpp"
 #include "game/player.hpp"
 
 namespace client {
@@ -37,19 +38,6 @@ uint32_t whole(float amount) {
   if (!(r > 0.0f)) return 0;
   if (r >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(r);
-}
-
-std::optional<std::size_t> slot_at(float x, float y, float w, float h, std::size_t slot_count) {
-  const float s = std::max(0.5f, std::min(w / 1440.0f, h / 900.0f));
-  for (std::size_t i = 0; i < slot_count; ++i) {
-    const float left = w / 2.0f - 167.0f * s + 86.0f * s * static_cast<float>(i);
-    if (left <= x && x <= left + 76.0f * s && h - 126.0f * s <= y && y <= h - 50.0f * s) return i;
-  }
-  if (w / 2.0f - 239.0f * s <= x && x <= w / 2.0f - 181.0f * s && h - 117.0f * s <= y &&
-      y <= h - 59.0f * s) {
-    return attack_button;
-  }
-  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -479,7 +467,7 @@ TargetStep Fight::update_target(const Scene& scene, const FrameInput& in) {
 
   // Hover and the cursor's look.
   const float x = in.cursor.x, y = in.cursor.y;
-  bool over_hud = slot_at(x, y, in.width, in.height, bar.slot_count()).has_value();
+  bool over_hud = hud::slot_at(x, y, in.width, in.height, bar.slot_count()).has_value();
   if (in.tot_shown) {
     const float s = std::max(0.5f, std::min(in.width / 1440.0f, in.height / 900.0f));
     over_hud = over_hud || (in.width / 2.0f + 543.0f * s <= x && x <= in.width / 2.0f + 673.0f * s &&
@@ -567,7 +555,7 @@ void Fight::update_abilities(const Scene& scene, const FrameInput& in) {
 
   std::optional<std::size_t> hovering;
   if (!in.left_drag && !in.right_drag) {
-    hovering = slot_at(in.cursor.x, in.cursor.y, in.width, in.height, bar.slot_count());
+    hovering = hud::slot_at(in.cursor.x, in.cursor.y, in.width, in.height, bar.slot_count());
   }
   if (in.drivers.hover) {
     if (const auto slot = drivers::hover_slot(*in.drivers.hover)) hovering = slot;

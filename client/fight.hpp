@@ -36,6 +36,7 @@
 #include "client/abilities.hpp"
 #include "client/chat.hpp"
 #include "client/combat_log.hpp"
+#include "client/hud.hpp"
 #include "client/pings.hpp"
 #include "client/session.hpp"
 #include "client/targeting.hpp"
@@ -121,7 +122,7 @@ struct Click {
 };
 
 // The attack button's place in `Fight.hover_slot`.
-inline constexpr std::size_t attack_button = std::numeric_limits<std::size_t>::max();
+inline constexpr std::size_t attack_button = hud::attack_slot;
 
 // A sound request as plain data; the game hands it to the sound player.
 struct Sound {
@@ -270,10 +271,6 @@ struct Fight {
   TargetStep update_target(const Scene& scene, const FrameInput& in);
   void update_abilities(const Scene& scene, const FrameInput& in);
 };
-
-// The slot under a screen point: an action slot, `attack_button`, or none.
-std::optional<std::size_t> slot_at(float x, float y, float width, float height,
-                                   std::size_t slot_count);
 
 // A damage or heal amount as a whole number: halves away from zero, negative
 // and not-a-number amounts 0, too large ones the largest.

@@ -124,7 +124,7 @@ void Game::frame() {
   if (playing) {
     std::optional<double> own_down;
     if (welcomed() && session->id) {
-      if (auto it = down_at.find(*session->id); it != down_at.end()) own_down = it->second;
+      if (auto it = fight.down_at.find(*session->id); it != fight.down_at.end()) own_down = it->second;
     }
     append_player_model(scene.solids, feet, facing, local_body_colour, tip_angle(own_down, now_s));
   }
@@ -153,9 +153,9 @@ void Game::frame() {
 
   update_target(feet, now_s);
   run_drivers(now_s);
-  update_abilities(now_s);
+  update_abilities(feet, now_s);
 
-  if (target) {
+  if (const std::optional<uint64_t> target = fight.target) {
     const auto it = std::find_if(others.begin(), others.end(), [&](const Other& o) { return o.id == *target; });
     if (it != others.end()) append_target_marker(scene.outlines, it->feet, it->yaw, it->hp > 0);
   }

@@ -17,7 +17,7 @@ void Game::flush_session() {
   if (session) session->flush();
 }
 
-bool Game::can_move(double now_s) const { return bar.unit.can_move(static_cast<float>(now_s)); }
+bool Game::can_move(double now_s) const { return fight.bar.unit.can_move(static_cast<float>(now_s)); }
 
 // Spray and ripples of one fixed step (splashes, ripple simulation).
 void Game::water_step(const player::PlayerState& /*stepped*/) {}
@@ -42,20 +42,11 @@ void Game::wake_and_spray(glm::vec3 /*feet*/, double /*now_s*/) {}
 // The debug window and the join window.
 void Game::ui() {}
 
-// Target check, Tab, clicks, the auto-attack wish, hover and cursor look.
-void Game::update_target(glm::vec3 /*feet*/, double /*now_s*/) {}
-
-// The scripted test drivers of presses, chat, pings and the combat tab.
-void Game::run_drivers(double /*now_s*/) {}
-
-// Pending presses, the bar step, ready sounds, slot hover, marks, expiries.
-void Game::update_abilities(double /*now_s*/) {}
-
 // The HUD snapshot and its layout into scene.hud.
 void Game::build_hud(double /*now_s*/) {}
 
 void Game::add_ground_rings(double now_s) {
-  for (const auto& [sender, flag] : board.active(static_cast<float>(now_s))) {
+  for (const auto& [sender, flag] : fight.board.active(static_cast<float>(now_s))) {
     scene.rings.push_back(pings::ground_ring(flag, static_cast<float>(now_s)));
   }
 }
@@ -65,8 +56,8 @@ void Game::add_ground_rings(double now_s) {
 void Game::key(int /*scancode*/, bool /*pressed*/, bool /*repeat*/) {}
 void Game::chat_key(int /*scancode*/, const std::string& /*text*/) {}
 void Game::mouse_button(int /*button*/, bool /*pressed*/) {}
-bool Game::chat_open() const { return chat.open; }
-void Game::scroll_log(int32_t lines) { log.scroll_by(lines); }
+bool Game::chat_open() const { return fight.chat.open; }
+void Game::scroll_log(int32_t lines) { fight.log.scroll_by(lines); }
 
 void Game::close_session() {
   if (session) session->close();

@@ -84,7 +84,8 @@ std::unique_ptr<Game> Game::create(std::shared_ptr<engine::Window> window, const
 
   g.join = online::JoinForm::load(online::JoinForm::path(base::Folders::of_process()));
   g.offline = vars.offline;
-  g.bar = abilities::Bar(combat::Catalog::builtin(), 0);
+  g.fight.bar = abilities::Bar(combat::Catalog::builtin(), 0);
+  g.fight.tracing = env("KEELBRAND_LOG").has_value();  // presence alone counts
   g.combat = LiveConfig<combat::Catalog>::open(
       "combat.toml", [](std::string_view text) { return combat::Catalog::parse(text); }, combat::Catalog::builtin());
   g.audio = LiveConfig<sounds::AudioSettings>::open("audio.toml", sounds::parse_settings);
@@ -133,6 +134,7 @@ void Game::cue(const sounds::Cue& cue) {
 
 void Game::bar_follows_catalog(bool reloaded) {
   if (session) return;
+  abilities::Bar& bar = fight.bar;
   if (reloaded || !(bar.catalog == combat.value)) bar.set_catalog(combat.value, bar.unit.class_index);
 }
 
@@ -150,8 +152,6 @@ bool walk_driver(double now_s) {
   const std::optional<float> t = parse_f32(value);
   return !t || now_s >= *t;
 }
-
-float horizontal_distance(glm::vec3 a, glm::vec3 b) { return std::hypot(a.x - b.x, a.z - b.z); }
 
 }  // namespace
 
@@ -196,10 +196,14 @@ void Game::fixed_step(double now_s) {
   input.dive = dive;
   input.pitch = right_drag ? pitch : 0.0f;
 
+  std::optional<PredictedRush>& rush = fight.rush;
   if (rush) {
-    const auto found = std::find_if(others.begin(), others.end(), [&](const Other& o) { return o.id == rush->target; });
-    if (found != others.end() && found->hp != 0 && now_s < rush->until) {
-      input.rush = player::Rush{found->feet, rush->speed, rush->stop_distance};
+    const Other* found = nullptr;
+    for (const Other& o : others) {
+      if (o.id == rush->target) found = &o;
+    }
+    if (found && found->hp != 0 && now_s < rush->until) {
+      input.rush = player::Rush{found->feet, rush->speed, rush->stop};
     } else {
       rush.reset();
     }
@@ -210,8 +214,7 @@ void Game::fixed_step(double now_s) {
     input.keys = {};
     input.jump = input.rise = input.dive = false;
     rush.reset();
-  } else if (input.keys.forward || input.keys.back || input.keys.left || input.keys.right || input.jump ||
-             input.rise || input.dive || input.rush) {
+  } else if (player::asks_for_movement(input)) {
     moved = true;
   }
 
@@ -220,26 +223,11 @@ void Game::fixed_step(double now_s) {
 
   if (input.rush) {
     facing = state.yaw;
-    const glm::vec3 target_point = input.rush->target;
-    const float stop = input.rush->stop_distance;
-    const float r = std::max(horizontal_distance(state.position, target_point) - stop, 0.0f);
-    std::optional<player::ChargeEnd> ended;
-    if (r <= 0.05f) {
-      ended = player::ChargeEnd{player::ChargeEnd::Arrived};
-    } else if (state.swimming || state.climb) {
-      ended = player::ChargeEnd{player::ChargeEnd::Water};
-    } else if (!state.grounded) {
-      ended = player::ChargeEnd{player::ChargeEnd::Ledge};
-    } else {
-      const float before = std::max(horizontal_distance(prev_state.position, target_point) - stop, 0.0f);
-      const float expected = std::min(input.rush->speed, before / fixed_dt) * fixed_dt * 0.4f;
-      if (horizontal_distance(state.position, prev_state.position) < expected) {
-        ended = player::ChargeEnd{player::ChargeEnd::Wall};
-      }
-    }
-    if (ended) {
+    // The same verdict the server gives its rush, so the predicted end
+    // can be compared with the server's.
+    if (const auto ended = player::judge_rush(*input.rush, prev_state.position, state, fixed_dt)) {
       rush.reset();
-      rush_end = ended;
+      fight.rush_end = ended;
     }
   }
 

@@ -3,7 +3,8 @@
 // opens and dropped when the loop ends. Every operation of the client is a
 // method of Game or works on a part of it.
 //
-// [SECTION] Records kept by Game: Other, PredictedRush, Floater, Click
+// [SECTION] Records kept by Game: the level's instances (Other, the fight's
+//           records and state are in fight.hpp)
 // [SECTION] Game: engine, world, configuration, online, local player,
 //           camera, input, presentation, timing, scripted drivers
 // [SECTION] Operations: creation, update, configuration check, frame, and
@@ -31,6 +32,7 @@
 #include "client/abilities.hpp"
 #include "client/chat.hpp"
 #include "client/combat_log.hpp"
+#include "client/fight.hpp"
 #include "client/join_form.hpp"
 #include "client/limiter.hpp"
 #include "client/live_config.hpp"
@@ -54,40 +56,6 @@ namespace client {
 // ---------------------------------------------------------------------------
 // [SECTION] Records kept by Game
 // ---------------------------------------------------------------------------
-
-// Another player as drawn this frame, rebuilt every frame in Game::others.
-struct Other {
-  std::optional<uint64_t> target;  // that player's own target
-  std::string name;                // from the roster; empty when not listed
-  uint64_t id = 0;
-  unsigned class_index = 0;  // index of the roster's class id in the catalog; 0 when unknown
-  glm::vec3 feet{0.0f};      // interpolated
-  float yaw = 0.0f;          // interpolated facing, radians
-  net::Team team = net::Team::Blue;
-  uint8_t hp = 0;  // 0 = down
-};
-
-// The predicted charge rush of the local player.
-struct PredictedRush {
-  uint64_t target = 0;
-  float speed = 0.0f;          // m/s
-  float stop_distance = 0.0f;  // m
-  double until = 0.0;          // client clock
-};
-
-// A floating combat number over a player (or over the own unit when none).
-struct Floater {
-  std::optional<uint64_t> player;
-  double born = 0.0;
-  std::string text;
-  uint32_t colour = 0;  // 0xRRGGBB
-};
-
-// A click waiting for the next frame's targeting.
-struct Click {
-  glm::dvec2 position{0.0};
-  bool flag = false;
-};
 
 // The start of an Instance's colour: the grid strength sits in w.
 engine::Instance block_instance(const map::Block& block, float value);
@@ -130,9 +98,6 @@ struct Game {
   online::JoinForm join;
   bool offline = false;
   std::vector<Other> others;
-  std::optional<uint64_t> sent_target;
-  bool auto_attack = false;
-  bool attack_request = false;
 
   // --- Local player
   player::PlayerState state;
@@ -141,11 +106,6 @@ struct Game {
   float accumulator = 0.0f;  // s not yet advanced by fixed steps
   uint64_t steps = 0;
   glm::vec3 correction{0.0f};
-  std::optional<PredictedRush> rush;
-  std::optional<player::ChargeEnd> rush_end;
-  abilities::Bar bar;
-  std::vector<std::size_t> presses;
-  std::optional<double> swing_at;
 
   // --- Camera
   float yaw = 0.0f;
@@ -156,37 +116,24 @@ struct Game {
   // --- Input
   movement::MoveKeys keys;
   bool jump = false, rise = false, dive = false, shift = false, ping_key = false;
-  std::optional<bool> tab;  // a Tab press waiting, with the Shift state
-  std::optional<uint64_t> target;
-  std::optional<uint64_t> hovered;
-  std::optional<std::pair<std::size_t, double>> hover_slot;
   glm::dvec2 cursor{0.0};  // physical window pixels
   bool cursor_inside = true;
   bool left_drag = false, right_drag = false, turning = false;
   float drag_distance = 0.0f;
   glm::vec2 drag_motion{0.0f};
   std::optional<glm::dvec2> drag_from;
-  std::optional<Click> click;
   std::array<bool, 2> handled{false, false};
   bool right_pressed = false;
-  bool team_hint = false;
   bool moved = false;
   bool combat_tab = false;
 
   // --- Presentation
-  chat::Chat chat;
-  combat_log::Log log;
-  pings::Board board;
-  // Slot: `marks` (timed markers over players).
-  std::vector<Floater> floaters;
-  std::map<uint64_t, double> down_at;
-  std::map<uint64_t, double> cc_at;
-  std::map<uint64_t, double> ping_lines;
+  // The fight as the client shows and drives it: the ability bar, target and
+  // auto-attack wish, pending presses, the predicted rush, chat, combat log,
+  // ping board, marks, floating numbers, slot flashes, the error line.
+  Fight fight;
   std::vector<targeting::PlateRect> plate_rects;
-  std::array<std::array<std::optional<double>, 8>, 4> flash{};
-  std::optional<std::pair<std::string, double>> error;
   std::optional<uint64_t> tot_shown;
-  std::optional<std::pair<std::string, double>> charge_note;
 
   // --- Timing and window
   bool focused = true;
@@ -202,7 +149,6 @@ struct Game {
   // --- Scripted test drivers
   double press_clock = 0.0;
   double driver_clock = 0.0;
-  bool attack_driver_done = false;
 
   // --- Per-frame scratch lists, kept to reuse their storage
   struct Scene {
@@ -258,7 +204,7 @@ struct Game {
   void ui();                                               // GUI body: debug and join windows
   void update_target(glm::vec3 feet, double now_s);        // targeting, auto attack, cursor look
   void run_drivers(double now_s);                          // scripted test drivers
-  void update_abilities(double now_s);                     // presses, bar step, expiries
+  void update_abilities(glm::vec3 feet, double now_s);     // presses, bar step, expiries
   void build_hud(double now_s);                            // fills scene.hud while in game
   void add_ground_rings(double now_s);                     // ping rings, in and out of game
   // Input from the window (keyboard and mouse rules).
@@ -268,6 +214,13 @@ struct Game {
   bool chat_open() const;
   void scroll_log(int32_t lines);
   void close_session();
+
+  // --- The fight's view of the game (game_fight.cpp)
+  client::Scene fight_scene(double now_s) const;
+  FrameInput fight_input(glm::vec3 feet) const;
+  // Trace lines to standard output, messages to the session, sounds to the
+  // sound player: everything the fight asked for since the last call.
+  void drain_fight();
 };
 
 // The statistics line of a scripted capture, newline included.
