@@ -8,6 +8,7 @@
 #include "client/drivers.hpp"
 #include "base/overloaded.hpp"
 #include "client/game.hpp"
+#include "client/sound_cues.hpp"
 
 namespace client {
 
@@ -119,6 +120,7 @@ void Game::drain_fight() {
                message);
   }
   fight.outbox.clear();
+  for (const Sound& sound : fight.sounds) cue(sounds::cue_of(sound));
   fight.sounds.clear();
 }
 
