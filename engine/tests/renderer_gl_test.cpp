@@ -214,6 +214,58 @@ TEST_F(RendererGl, WaterTintsWhatLiesBelowIt) {
   expect_near(wet.at(2, 2), dry.at(2, 2), 0, "outside");
 }
 
+TEST_F(RendererGl, OutlineShowsAsARimAroundItsObject) {
+  const Camera camera{{0, 1, 10}, {0, 1, 0}, 1.0f, false};
+  const std::vector<Instance> solids{box({0, 1, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f, 0.0f})};
+  const std::vector<Instance> outlines{box({0, 1, 0}, {1.3f, 1.3f, 1.3f}, {1, 0, 0, 0})};
+  const std::string path = (dir_ / "outline.png").string();
+  renderer_->capture = path;
+  renderer_->render(camera, solids, {}, {}, {}, outlines, {}, WaterLook{}, HudFrame{}, nullptr);
+  const Image image = read_png(path);
+  ASSERT_EQ(image.width, 160u);
+  // The box's face in the middle; flat red just beside it; sky far off.
+  EXPECT_LT(image.at(80, 45).r, 200);
+  EXPECT_GT(image.at(80, 45).g, 100);
+  // The box spans about 9 px either side of the middle, the outline about 12.
+  expect_near(image.at(91, 45), {255, 0, 0}, 0, "rim");
+  expect_near(image.at(69, 45), {255, 0, 0}, 0, "rim");
+  expect_near(image.at(150, 45), {srgb_byte(0.349f), srgb_byte(0.516f), srgb_byte(0.718f)}, 1, "sky");
+}
+
+TEST_F(RendererGl, RingsAndSprayBlendOverTheGround) {
+  const Camera camera{{0, 8, 0.01f}, {0, 0, 0}, 1.0f, false};
+  const std::vector<Instance> ground{box({0, -1, 0}, {20, 1, 20}, {0.2f, 0.2f, 0.2f, 0.0f})};
+  const std::string path = (dir_ / "rings.png").string();
+  const std::vector<GroundRing> rings{{{0, 0, 0}, 2.0f, {1, 1, 0}, 1.0f}};
+  // A still drop straight under the camera's line of sight at the left.
+  const std::vector<Particle> spray{{{-3, 1, 0}, {0, 0, 0}, 0.3f, 1.0f}};
+  renderer_->capture = path;
+  renderer_->render(camera, ground, {}, spray, rings, {}, {}, WaterLook{}, HudFrame{}, nullptr);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  const Image ringed = read_png(path);
+  const Image plain = shoot(camera, ground);
+  // The ring's faint fill tints its inside yellow; outside it nothing changes.
+  const glm::ivec3 inside = ringed.at(80, 45), bare = plain.at(80, 45);
+  EXPECT_GT(inside.r, bare.r + 10);
+  EXPECT_LE(inside.b, bare.b);
+  expect_near(ringed.at(158, 2), plain.at(158, 2), 0, "outside the ring");
+  // The spray is a light blob on the dark ground, left of the ring.
+  bool spray_seen = false;
+  for (std::uint32_t x = 0; x < 60; ++x) spray_seen = spray_seen || ringed.at(x, 45).b > 150;
+  EXPECT_TRUE(spray_seen);
+}
+
+TEST_F(RendererGl, PerFrameLimitsTruncateSilently) {
+  std::vector<Instance> solids(5000, box({0, 1, 0}, {0.1f, 0.1f, 0.1f}, {1, 1, 1, 0}));
+  std::vector<Instance> water(10, box({0, 0, 0}, {1, 0.01f, 1}, {}));
+  std::vector<Particle> spray(5000, Particle{{0, 1, 0}, {0, 1, 0}, 0.05f, 1.0f});
+  std::vector<GroundRing> rings(100, GroundRing{{0, 0, 0}, 1.0f, {1, 1, 1}, 1.0f});
+  std::vector<glm::vec4> trail(40, glm::vec4(0, 0, 0, 1));
+  renderer_->render(Camera{{0, 1, 10}, {0, 1, 0}, 1.0f, false}, solids, water, spray, rings, solids, trail,
+                    WaterLook{}, HudFrame{}, nullptr);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(RendererGl, HudAndGuiDrawOverTheScene) {
   HudFrame hud;
   HudRect r;
