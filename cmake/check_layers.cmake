@@ -1,0 +1,51 @@
+# The layer rules, checked by scanning includes: each library's files (its
+# tests included) may include headers of the libraries listed for it and of
+# no other folder of ours. Run as
+#   cmake -DROOT=<source folder> -P check_layers.cmake
+# Fails with one line per offending include.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(ours base game net server engine client tools bench fuzz)
+
+set(allowed_base base)
+set(allowed_game base game)
+set(allowed_net base game net)
+set(allowed_server base game net server)
+set(allowed_engine base engine)
+set(allowed_client base game net engine client)
+# The client's tests play in-process matches against the server.
+set(allowed_client_tests ${allowed_client} server)
+
+set(faults "")
+foreach(lib base game net server engine client)
+  foreach(part lib tests)
+    if(part STREQUAL "lib")
+      set(dir ${ROOT}/${lib})
+      set(allowed ${allowed_${lib}})
+    else()
+      set(dir ${ROOT}/${lib}/tests)
+      if(DEFINED allowed_${lib}_tests)
+        set(allowed ${allowed_${lib}_tests})
+      else()
+        set(allowed ${allowed_${lib}})
+      endif()
+    endif()
+    file(GLOB files ${dir}/*.cpp ${dir}/*.hpp)
+    foreach(file ${files})
+      file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+      foreach(line ${includes})
+        string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
+        string(REGEX MATCH "^[^/]+" top "${header}")
+        if(top IN_LIST ours AND NOT top IN_LIST allowed)
+          file(RELATIVE_PATH shown ${ROOT} ${file})
+          string(APPEND faults "${shown} includes ${header}\n")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  message(FATAL_ERROR "layer rules broken:\n${faults}")
+endif()
