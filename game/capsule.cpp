@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include <glm/geometric.hpp>
+
+#include "game/trig.hpp"
 
 // [SECTION] Pushing out of overlaps
 // [SECTION] Sliding along what the sweep met
@@ -104,7 +107,7 @@ glm::vec3 move_capsule(const map::World& world, glm::vec3 position, glm::vec3 tr
   if (!finite(position) || !finite(translation) || translation == glm::vec3(0.0f)) {
     return glm::vec3(0.0f);
   }
-  const float walkable_y = std::cos(max_slope_degrees * (static_cast<float>(M_PI) / 180.0f));
+  const float walkable_y = trig::cos(max_slope_degrees * (std::numbers::pi_v<float> / 180.0f));
 
   // The achieved translation; every sweep starts from position + moved, so
   // the caller, adding it to the position, ends exactly where the last

@@ -18,6 +18,8 @@
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 
+#include "game/trig.hpp"
+
 namespace map {
 
 // ---------------------------------------------------------------------------
@@ -35,8 +37,8 @@ constexpr glm::vec3 pale{0.8f, 0.82f, 0.78f};
 const glm::quat unturned{1.0f, 0.0f, 0.0f, 0.0f};
 
 // Right-handed turns given by their half-angle h, as (x, y, z, w).
-glm::quat about_x(float h) { return glm::quat(std::cos(h), std::sin(h), 0.0f, 0.0f); }
-glm::quat about_y(float h) { return glm::quat(std::cos(h), 0.0f, std::sin(h), 0.0f); }
+glm::quat about_x(float h) { return glm::quat(trig::cos(h), trig::sin(h), 0.0f, 0.0f); }
+glm::quat about_y(float h) { return glm::quat(trig::cos(h), 0.0f, trig::sin(h), 0.0f); }
 
 Block block(glm::vec3 center, glm::vec3 half_extents, glm::vec3 color,
             glm::quat rotation = unturned) {
@@ -165,8 +167,11 @@ btQuaternion block_turn(const glm::quat& q) {
   const glm::vec3 axis(q.x, q.y, q.z);
   const float len = glm::length(axis);
   if (!(len >= 1e-8f)) return btQuaternion::getIdentity();
-  // The quaternion's own rotation, whatever its length.
-  return btQuaternion(bt(axis / len), 2.0f * std::atan2(len, q.w));
+  // The quaternion's own rotation, whatever its length, handed over as it
+  // is: a detour through an axis and an angle would go through the C
+  // library's trigonometry twice.
+  const float n = glm::length(glm::vec4(q.x, q.y, q.z, q.w));
+  return btQuaternion(q.x / n, q.y / n, q.z / n, q.w / n);
 }
 
 }  // namespace

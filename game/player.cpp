@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <numbers>
 
 #include <glm/geometric.hpp>
 #include <glm/vec2.hpp>
+
+#include "game/trig.hpp"
 
 // [SECTION] Safe arithmetic and sanitised arguments
 // [SECTION] The step
@@ -24,7 +27,7 @@ namespace {
 // [SECTION] Safe arithmetic and sanitised arguments
 // ---------------------------------------------------------------------------
 
-constexpr float degrees_to_radians = static_cast<float>(M_PI) / 180.0f;
+constexpr float degrees_to_radians = std::numbers::pi_v<float> / 180.0f;
 
 float or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
@@ -63,8 +66,8 @@ struct Facing {
 };
 
 Facing facing(float yaw) {
-  const float s = std::sin(yaw);
-  const float c = std::cos(yaw);
+  const float s = trig::sin(yaw);
+  const float c = trig::cos(yaw);
   return {{s, c}, {-c, s}};
 }
 
@@ -208,7 +211,7 @@ PlayerState step(const PlayerState& state, const MoveInput& raw_input,
   result.yaw = input.yaw;
   if (input.rush) {
     const glm::vec2 d = to_target(*input.rush, state.position);
-    if (glm::length(d) > 0.001f) result.yaw = std::atan2(d.x, d.y);
+    if (glm::length(d) > 0.001f) result.yaw = trig::atan2(d.x, d.y);
   }
   result.splash = 0.0f;
 
@@ -288,14 +291,14 @@ void swim(PlayerState& result, const MoveInput& input, float surface,
   const float scale = quotient(water.swim_speed, movement.run_speed);
   const float fw = w.forward * scale;
   const float rt = w.right * scale;
-  float wished_y = -fw * std::sin(input.pitch);
+  float wished_y = -fw * trig::sin(input.pitch);
   if (input.rise) wished_y += water.swim_vertical_speed;
   if (input.dive) wished_y -= water.swim_vertical_speed;
   if (water.buoyancy_speed > 0.0f && std::abs(wished_y) < 0.001f && feet < float_line - 0.05f) {
     wished_y = water.buoyancy_speed;
   }
   const Facing f = facing(result.yaw);
-  const glm::vec2 wished = f.forward * (fw * std::cos(input.pitch)) + f.right * rt;
+  const glm::vec2 wished = f.forward * (fw * trig::cos(input.pitch)) + f.right * rt;
 
   // Velocity: steered within the swimming speeds, only dragged beyond them.
   const float rate = quotient(water.swim_speed, std::max(water.swim_accel_time, 0.0001f));
@@ -430,7 +433,7 @@ void advance_climb(PlayerState& result, const movement::MovementSettings& moveme
 // ---------------------------------------------------------------------------
 
 float ground_limit(const movement::MovementSettings& movement) {
-  return std::cos(std::min(movement.max_slope_degrees, steepest_ground_degrees) *
+  return trig::cos(std::min(movement.max_slope_degrees, steepest_ground_degrees) *
                   degrees_to_radians);
 }
 
@@ -482,7 +485,7 @@ void move_on_land(PlayerState& state, glm::vec3 velocity, bool rush, bool arrive
     // How far below the feet ground still counts.
     float reach = down;
     if (was_grounded && rush) {
-      const float slope = std::tan(movement.max_slope_degrees * degrees_to_radians);
+      const float slope = trig::tan(movement.max_slope_degrees * degrees_to_radians);
       reach =
           std::max(slope * glm::length(horizontal(velocity)) * dt + movement.step_height, 0.35f);
     } else if (was_grounded) {
