@@ -22,6 +22,11 @@ std::string log_safe(std::string_view text, size_t max_chars) {
     if (c1) {
       out += fmt::format("\\u{{{:04x}}}", static_cast<unsigned char>(text[i + 1]));
       i += 2;
+    } else if (c == '\\') {
+      // Doubled, so that an escape written here and the same characters
+      // sent as they are never read alike.
+      out += "\\\\";
+      ++i;
     } else if (len == 0 || c < 0x20 || c == 0x7F) {
       switch (c) {
         case '\n': out += "\\n"; break;

@@ -128,6 +128,15 @@ class Run {
  public:
   Run(const Options& options, net::Address server, net::Key key)
       : options_(options), server_(server), key_(key), start_(Clock::now()), last_(start_) {}
+  // Every bot still connected leaves now, with its disconnect packets, so the
+  // server logs the leaves at once instead of after its time-out.
+  ~Run() {
+    for (Client& c : clients_) {
+      if (!c.closed) c.conn->close();
+    }
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   tl::expected<void, std::string> open_all() {
     net::Duration opened{};

@@ -122,6 +122,8 @@ TEST(LogSafe, EscapesControlsAndCuts) {
   } cases[] = {
       {"Ann", "Ann"},
       {"a\nb", "a\\nb"},
+      {"a\\nb", "a\\\\nb"},  // a backslash and an n, not a line break
+      {"\\", "\\\\"},
       {"a\x1b[31mb", "a\\x1b[31mb"},
       {"x\xc2\x85y", "x\\u{0085}y"},
       {"bad\xff", "bad\\xff"},

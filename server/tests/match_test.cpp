@@ -196,6 +196,27 @@ TEST_F(Match, ARefusalNamingAControlCharacterKeepsItOutOfTheLog) {
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 }
 
+TEST_F(Match, JoinsGoToTheSideThatFellBehind) {
+  Client& a = join("Ann");  // blue
+  Client& b = join("Bob");  // orange
+  Client& c = join("Cid");  // blue
+  Client& d = join("Dee");  // orange
+  const auto team = [&](const Client& cl) { return server->players().at(cl.id()).team; };
+  ASSERT_EQ(team(a), net::Team::Blue);
+  ASSERT_EQ(team(d), net::Team::Orange);
+  // Both oranges leave: two blue, no orange.
+  b.conn->close();
+  d.conn->close();
+  run_until([&] { return server->players().size() == 2; });
+  Client& e = join("Eve");
+  Client& f = join("Fay");
+  Client& g = join("Gil");
+  EXPECT_EQ(team(e), net::Team::Orange);  // 2 against 0
+  EXPECT_EQ(team(f), net::Team::Orange);  // 2 against 1
+  EXPECT_EQ(team(g), net::Team::Blue);    // level again: blue
+  EXPECT_EQ(team(c), net::Team::Blue);    // nobody is moved
+}
+
 TEST_F(Match, FullServerRefusesAndTheTransportAdmitsFourMore) {
   clients.clear();
   server.reset();
@@ -275,6 +296,37 @@ TEST_F(Match, OneInputAStepTwoWhenFiveOrMoreWait) {
       EXPECT_EQ(p.last_applied, p.inputs.empty() ? seq : p.inputs.front().first - 1);
     }
   }
+}
+
+TEST_F(Match, AtMostTheNewest120InputsWait) {
+  Client& a = join("Ann");
+  server::Player& p = server->player(a.id());
+  steps(2);
+  a.send(net::ClientMsg::Inputs{1, std::vector<player::MoveInput>(130)});
+  run_until([&] { return p.last_received == 130; });
+  // The ten oldest were dropped on arrival; the step that took the message
+  // in applied two (more than five waited), 11 and 12.
+  EXPECT_EQ(p.last_applied, 12u);
+  ASSERT_EQ(p.inputs.size(), 118u);
+  EXPECT_EQ(p.inputs.front().first, 13u);
+  EXPECT_EQ(p.inputs.back().first, 130u);
+}
+
+TEST_F(Match, ARushAClientSendsIsNeverFollowed) {
+  Client& a = join("Ann");
+  server::Player& p = server->player(a.id());
+  steps(30);  // settled on the ground
+  const glm::vec3 before = p.state.position;
+  player::MoveInput in;
+  in.rush = player::Rush{{before.x + 30.0f, before.y, before.z}, 20.0f, 1.0f};
+  for (uint32_t seq = 1; seq <= 30; ++seq) {
+    a.send(net::ClientMsg::Inputs{seq, {in}});
+    step();
+  }
+  EXPECT_EQ(p.last_applied, 30u);
+  EXPECT_FLOAT_EQ(p.state.position.x, before.x);
+  EXPECT_FLOAT_EQ(p.state.position.z, before.z);
+  EXPECT_FALSE(logged("charge by Ann: arrived"));
 }
 
 TEST_F(Match, SnapshotsEverySecondStepWithTheOthersInIdOrder) {
@@ -454,6 +506,55 @@ TEST_F(Match, AChargeStartsAtTheMarkedInputAndEndsWithAVerdictLine) {
   EXPECT_NEAR(pa.state.position.z, 12.0f - 1.5f, 0.5f);
 }
 
+// The charger's rush each step aims at where its target stood when the step
+// began, whoever moves first: a target running on inside that same step
+// neither stops the charge as a wall nor is missed.
+TEST_F(Match, AChargeFollowsATargetThatMovesAwayInTheSameStep) {
+  Client& b = join("Bob");  // the lower id: moved before Ann in every step
+  Client& a = join("Ann");
+  ASSERT_LT(b.id(), a.id());
+  server::Player& pa = server->player(a.id());
+  server::Player& pb = server->player(b.id());
+  pa.state.position = {0.0f, 1.125f, 0.0f};
+  pb.state.position = {0.0f, 1.125f, 8.0f};
+  steps(2);
+  a.send(net::ClientMsg::Target{b.id()});
+  a.send(net::ClientMsg::Cast{1, b.id(), 1, std::nullopt});
+  run_until([&] { return server->combat().find(a.id())->charging.has_value(); });
+  // Bob runs straight away from Ann, one input a step; Ann only follows.
+  player::MoveInput away;
+  away.keys.forward = true;
+  uint32_t seq = 1;
+  run_until([&] {
+    b.send(net::ClientMsg::Inputs{seq, {away}});
+    a.send(net::ClientMsg::Inputs{seq, {player::MoveInput{}}});
+    ++seq;
+    return !server->combat().find(a.id())->charging.has_value();
+  });
+  const auto v = lines();
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back(), "charge by Ann: arrived") << out.str();
+  const glm::vec2 gap(pb.state.position.x - pa.state.position.x,
+                      pb.state.position.z - pa.state.position.z);
+  // Within the stop distance, the last step's 5 cm and one step of Bob's run.
+  EXPECT_LT(glm::length(gap), 1.5f + 0.05f + 0.2f);
+}
+
+TEST_F(Match, ADownEventForAnIdThatIsNoPlayerIsLoggedAndSent) {
+  Client& a = join("Ann");
+  steps(4);
+  a.got.clear();
+  const uint64_t nobody = a.id() + 12345;
+  server->events().push_back(combat::Event::Down{nobody});
+  server->events().push_back(combat::Event::Up{nobody});
+  steps(4);
+  EXPECT_TRUE(logged("? died")) << out.str();
+  const auto got = a.all<net::ServerMsg::Events>();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].events, (std::vector<combat::Event>{combat::Event::Down{nobody}, combat::Event::Up{nobody}}));
+  EXPECT_EQ(server->players().size(), 1u);
+}
+
 TEST_F(Match, AStepsEventsReachEveryPlayerInOneMessageInOrder) {
   Client& a = join("Ann");
   Client& b = join("Bob");
@@ -540,6 +641,20 @@ TEST_F(Reload, AChangedFileReachesEveryPlayerOnce) {
   steps(40);
   EXPECT_EQ(server->movement(), movement::MovementSettings{});
   EXPECT_EQ(count_lines("settings changed: sent to everyone"), 2u);
+}
+
+TEST_F(Reload, ABadFileMadeGoodIsInstalledAndAnnounced) {
+  write("movement.toml", "run_speed = 'fast'\n");
+  start();
+  Client& a = join("Ann");
+  EXPECT_EQ(server->movement(), movement::MovementSettings{});
+  write("movement.toml", "run_speed = 8.5\n");
+  steps(40);
+  EXPECT_EQ(server->movement().run_speed, 8.5f);
+  EXPECT_EQ(count_lines("settings changed: sent to everyone"), 1u);
+  const auto s = a.all<net::ServerMsg::Settings>();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].movement.run_speed, 8.5f);
 }
 
 TEST_F(Reload, CombatTextKeepsItsOldTextWhenOnlyCommentsChange) {
