@@ -222,13 +222,6 @@ struct Game {
   // Trace lines to standard output, messages to the session, sounds to the
   // sound player: everything the fight asked for since the last call.
   void drain_fight();
-  // What the session reported of the fight, the chat and the pings, and the
-  // catalog of a welcome or a settings change (called for every session
-  // event, in arrival order).
-  void fight_event(const online::Event& event, double now_s);
-  // Installs the server's catalog text in the ability bar, under the class
-  // the id names when it is given and known.
-  void apply_catalog(std::string_view text, std::optional<std::string_view> class_id);
 };
 
 // The statistics line of a scripted capture, newline included.

@@ -104,35 +104,6 @@ void Game::update_abilities(glm::vec3 feet, double now_s) {
   drain_fight();
 }
 
-void Game::fight_event(const online::Event& event, double now_s) {
-  const client::Scene scene = fight_scene(now_s);
-  std::visit(Overloaded{
-                 [&](const online::Event::Events& e) {
-                   for (const combat::Event& one : e.events) fight.event(one, scene);
-                 },
-                 [&](const online::Event::CastFailed& e) { fight.cast_failed(e.slot, e.reason, scene); },
-                 [&](const online::Event::Chat& e) { fight.chat_line(e.from, e.channel, e.text, scene); },
-                 [&](const online::Event::Ping& e) { fight.ping(e.from, e.kind, e.at, scene); },
-                 [&](const online::Event::Notice& e) { fight.notice(e.text, scene); },
-                 [&](const online::Event::Welcome& e) {
-                   fight.marks.clear();
-                   apply_catalog(e.catalog, e.class_id);
-                 },
-                 [&](const online::Event::Settings& e) { apply_catalog(e.catalog, std::nullopt); },
-                 [](const auto&) {},
-             },
-             event.value);
-  drain_fight();
-}
-
-void Game::apply_catalog(std::string_view text, std::optional<std::string_view> class_id) {
-  if (auto applied = abilities::apply_catalog(fight.bar, text, class_id); !applied) {
-    std::fprintf(stderr, "the server's combat catalog doesn't parse here: %s\n", applied.error().c_str());
-    return;
-  }
-  combat.status = "combat from the server";
-}
-
 void Game::drain_fight() {
   for (const std::string& line : fight.trace) std::fwrite(line.data(), 1, line.size(), stdout);
   if (!fight.trace.empty()) std::fflush(stdout);
