@@ -104,7 +104,7 @@ void Game::frame() {
   const glm::vec3 feet = prev_state.position * (1.0f - alpha) + state.position * alpha -
                          glm::vec3(0.0f, 1.125f, 0.0f) + correction;
 
-  if (frames == 1 && !offline) start_join();
+  if (frames == 1 && !offline) join_driver();
   const bool playing = in_game();
 
   const engine::Camera camera = place_camera(

@@ -35,6 +35,7 @@
 #include "client/combat_log.hpp"
 #include "client/fight.hpp"
 #include "client/join_form.hpp"
+#include "client/join_window.hpp"
 #include "client/limiter.hpp"
 #include "client/live_config.hpp"
 #include "client/pings.hpp"
@@ -145,6 +146,7 @@ struct Game {
   std::optional<Instant> next_frame;
   RecentTimes frame_times, late_times, work_times;
   std::optional<std::string> shot;
+  JoinWindowState join_ui;
   double shot_after = 0.0;  // KEELBRAND_SHOT_AFTER, s of client clock
 
   // --- Scripted test drivers
@@ -199,7 +201,7 @@ struct Game {
   void water_step(const player::PlayerState& stepped);     // spray and ripples of one fixed step
   void record_input(const player::MoveInput& input);       // prediction record and input sends
   void bar_follows_catalog(bool reloaded);                 // the bar takes the local catalog
-  void start_join();                                       // scripted join on the second frame
+  void join_driver();                                      // scripted join on the second frame
   void add_remote_players(float dt, double now_s);         // models and Game::others while welcomed
   void wake_and_spray(glm::vec3 feet, double now_s);       // wake trail, particles, ripple field
   void ui();                                               // GUI body: debug and join windows
@@ -222,6 +224,26 @@ struct Game {
   // Trace lines to standard output, messages to the session, sounds to the
   // sound player: everything the fight asked for since the last call.
   void drain_fight();
+  void toggle_mute();
+
+  // --- The online road (game_online.cpp, game_input.cpp)
+  // The join form's name and address: a new session, or the error in the form.
+  void start_join();
+  // Ends the session (a refusal, a lost link, Escape); `reason` goes to the form.
+  void leave(std::optional<std::string> reason);
+  void apply_server_settings(const movement::MovementSettings& movement, const movement::WaterSettings& water);
+  void apply_catalog(std::string_view text, std::optional<std::string_view> class_id);
+  // What the fight and the chat make of the session's events.
+  void session_event(const online::Event& event);
+  // Values that belong to one session only, reset when a session starts or ends.
+  void forget_session_values();
+  void debug_ui();
+  void end_drag();
+  // G held with a click: a ping where the cursor's ray meets the level.
+  void ping_at_cursor(net::PingKind kind);
+  // A press on a HUD element (log tabs, chat channel, slots, target of
+  // target); true when one took it.
+  bool press_on_hud(bool left);
 };
 
 // The statistics line of a scripted capture, newline included.
