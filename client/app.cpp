@@ -162,7 +162,12 @@ void App::redraw() {
   const auto start = std::chrono::steady_clock::now();
   g.frame();
   g.work_times.push(millis(std::chrono::steady_clock::now() - start));
-  if (g.quit) exit_ = true;
+  if (g.quit) {
+    // A scripted capture ends the program: leave the server now rather than
+    // after its time-out.
+    g.close_session();
+    exit_ = true;
+  }
 }
 
 void App::about_to_wait() {

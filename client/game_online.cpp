@@ -303,7 +303,7 @@ void Game::debug_ui() {
   const FrameStats stats = frame_stats(frames_ms);
 
   ImGui::SetNextWindowPos(ImVec2(12.0f, 12.0f), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Debug (F1)", nullptr, ImGuiWindowFlags_NoSavedSettings)) {
+  if (ImGui::Begin("Debug (F1)", nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize)) {
     for (const DebugLine& line : lines) {
       switch (line.kind) {
         case DebugLine::Kind::Text: ImGui::TextUnformatted(line.text.c_str()); break;

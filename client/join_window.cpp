@@ -58,7 +58,8 @@ bool join_window(online::JoinForm& form, JoinWindowState& state) {
   bool requested = false;
   if (ImGui::Begin("Join Keelbrand", nullptr,
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
-                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoScrollbar)) {
     ImGui::SetWindowFontScale(1.25f);
     ImGui::BeginDisabled(state.joining);
     ImGui::TextUnformatted("Your name");

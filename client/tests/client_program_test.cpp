@@ -127,8 +127,9 @@ TEST_F(ClientProgram, UnderWaterWhenTheEyeIsBelowTheSurface) {
   EXPECT_TRUE(std::regex_match(r.out, statistics_line)) << r.out;
   const Picture p = read_png(folder_ / "u.png");
   ASSERT_EQ(p.width, 1600u);
-  // The surface seen from below: the water's dark blue-green, nothing of the sky.
-  const std::array<int, 3> top = p.at(800, 20);
+  // The surface seen from below: the water's dark blue-green, nothing of the
+  // sky. Right of the debug window, which is shown at start.
+  const std::array<int, 3> top = p.at(1400, 20);
   EXPECT_LT(top[0], 40);
   EXPECT_GT(top[1], top[0] + 20);
   EXPECT_GT(top[2], top[0] + 30);
