@@ -129,6 +129,36 @@ std::optional<std::string_view> line_of(std::string_view text, size_t line) {
   return l;
 }
 
+// How many characters of a faulty line a message quotes at most.
+constexpr size_t excerpt_width = 80;
+
+struct Excerpt {
+  std::string text;
+  size_t column;  // the fault's column within `text`
+};
+
+// The line, or up to `excerpt_width` characters of it around `column` with
+// "..." where it was cut.
+Excerpt excerpt_of(std::string_view line, size_t column) {
+  std::vector<size_t> starts;  // byte offset of each code point
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  if (starts.size() <= excerpt_width) return {std::string(line), column};
+  const size_t at = std::min(column == 0 ? 0 : column - 1, starts.size() - 1);
+  const size_t first = at > excerpt_width / 2 ? std::min(at - excerpt_width / 2, starts.size() - excerpt_width) : 0;
+  const size_t last = first + excerpt_width;  // one past, in code points
+  const size_t from = starts[first];
+  const size_t to = last < starts.size() ? starts[last] : line.size();
+  Excerpt e{std::string(line.substr(from, to - from)), at - first + 1};
+  if (first > 0) {
+    e.text.insert(0, "...");
+    e.column += 3;
+  }
+  if (last < starts.size()) e.text += "...";
+  return e;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Faults
@@ -215,8 +245,12 @@ std::string format(std::string_view text, const Fault& fault) {
   size_t carets = 1;
   const toml::source_position end = fault.where.end;
   if (end.line == begin.line && end.column > begin.column) carets = end.column - begin.column;
-  out += fmt::format("\n  {} | {}\n  {} | {}{}", number, *line, gutter, caret_indent(*line, begin.column),
-                     std::string(carets, '^'));
+  // A long line is quoted only around the column, so that a one-line file of
+  // megabytes gives a message of one readable line.
+  const Excerpt excerpt = excerpt_of(*line, begin.column);
+  carets = std::min(carets, excerpt_width);
+  out += fmt::format("\n  {} | {}\n  {} | {}{}", number, excerpt.text, gutter,
+                     caret_indent(excerpt.text, excerpt.column), std::string(carets, '^'));
   return out;
 }
 
@@ -356,6 +390,106 @@ std::optional<Fault> continued_with_non_ascii(std::string_view text) {
   return std::nullopt;
 }
 
+bool key_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '"' || c == '\'';
+}
+
+// toml++ 3.3 asserts (undefined behaviour without assertions) on a table
+// header whose first character cannot start a key, such as "[*]" or "[é]".
+// No such header is valid TOML, so the first one is refused here, before the
+// library sees the text. Headers are told from arrays inside values by
+// walking statements: a header can only open a line outside any value.
+std::optional<Fault> bad_table_header(std::string_view text) {
+  size_t i = text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto skip_line = [&] {
+    i = text.find('\n', i);
+    i = i == std::string_view::npos ? text.size() : i + 1;
+  };
+  // Moves past a string starting at i (any of the four kinds).
+  const auto skip_string = [&] {
+    const std::string_view rest = text.substr(i);
+    const char q = rest[0];
+    const bool multi = rest.size() >= 3 && rest[1] == q && rest[2] == q;
+    i += multi ? 3 : 1;
+    while (i < text.size()) {
+      if (q == '"' && text[i] == '\\') {
+        i += 2;
+        continue;
+      }
+      if (!multi && text[i] == '\n') return;  // an unclosed string; the library says so
+      if (text[i] == q && (!multi || text.substr(i).starts_with(std::string(3, q)))) {
+        i += multi ? 3 : 1;
+        while (multi && i < text.size() && text[i] == q) ++i;  // quotes ending the string's text
+        return;
+      }
+      ++i;
+    }
+  };
+  while (i < text.size()) {
+    while (i < text.size() && (blank(text[i]) || text[i] == '\r' || text[i] == '\n')) ++i;
+    if (i >= text.size()) break;
+    if (text[i] == '#') {
+      skip_line();
+    } else if (text[i] == '[') {
+      size_t k = i + 1;
+      if (k < text.size() && text[k] == '[') ++k;
+      while (k < text.size() && blank(text[k])) ++k;
+      if (k >= text.size() || !key_start(text[k])) {
+        std::string found = "end of text";
+        if (k < text.size()) {
+          const auto [c, size] = base::utf8_at(text, k);
+          if (text[k] == '\n' || text[k] == '\r') {
+            found = "end of line";
+          } else if (size == 0 || c < 0x20 || c == 0x7F) {
+            found = fmt::format("byte 0x{:02X}", static_cast<unsigned char>(text[k]));
+          } else {
+            found = fmt::format("'{}'", text.substr(k, size));
+          }
+        }
+        return Fault{fmt::format("invalid table header: expected a key, found {}", found),
+                     region_at(text, k)};
+      }
+      // The rest of the header line: quoted keys may hold brackets.
+      i = k;
+      while (i < text.size() && text[i] != '\n') {
+        if (text[i] == '"' || text[i] == '\'') {
+          skip_string();
+        } else if (text[i] == '#') {
+          skip_line();
+          break;
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      // A key/value statement: the key up to '=', then the value up to the
+      // end of a line where no array or inline table is open.
+      int depth = 0;
+      bool in_value = false;
+      while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+          skip_string();
+        } else if (c == '#') {
+          skip_line();
+          if (depth == 0) break;
+        } else if (c == '\n') {
+          ++i;
+          if (depth == 0) break;
+        } else {
+          if (c == '=') in_value = true;
+          if (in_value && (c == '[' || c == '{')) ++depth;
+          if (in_value && (c == ']' || c == '}') && depth > 0) --depth;
+          ++i;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 Read<toml::table> parse_as_is(std::string_view text) {
   try {
     return toml::parse(text);
@@ -367,6 +501,7 @@ Read<toml::table> parse_as_is(std::string_view text) {
 }  // namespace
 
 Read<toml::table> parse(std::string_view text) {
+  if (std::optional<Fault> fault = bad_table_header(text)) return tl::unexpected(std::move(*fault));
   if (const std::optional<Twin> twin = twin_of(text)) {
     Read<toml::table> checked = parse_as_is(twin->text);
     if (!checked) return tl::unexpected(in_the_text(*twin, std::move(checked.error())));

@@ -173,9 +173,12 @@ struct Reader {
     return T::from_toml(value);
   }
 };
+// Every float a configuration file gives must be finite: no tuning value
+// means NaN or infinity, and one that slipped through would spread into
+// every sum it meets.
 template <>
 struct Reader<float> {
-  static Read<float> read(const toml::node& v) { return read_f32(v); }
+  static Read<float> read(const toml::node& v) { return read_finite_f32(v); }
 };
 template <>
 struct Reader<bool> {

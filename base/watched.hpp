@@ -7,11 +7,31 @@
 #include <optional>
 #include <string>
 
+#include <tl/expected.hpp>
+
 namespace base {
 
-// The whole file as text, or none when it cannot be read or is not UTF-8
-// (bytes that are not UTF-8 are no text at all).
-std::optional<std::string> read_text(const std::filesystem::path& path);
+// The largest configuration file the programs take: far above any real one
+// (the shipped files are under 4 KiB) and far below the 5 MiB a reliable
+// channel holds, since the combat catalog's text goes whole to every player.
+// It also bounds how long a reload can hold up the step that reads it.
+inline constexpr std::uintmax_t max_config_bytes = 64 * 1024;
+
+// Why a file gave no text.
+enum class TextFault {
+  Unreadable,  // missing, a folder, or an error while reading
+  NotUtf8,     // bytes that are not UTF-8 are no text at all
+  TooLarge,    // more than max_config_bytes
+};
+
+// "cannot be read", "not UTF-8 text", "larger than 65536 bytes".
+std::string to_text(TextFault fault);
+
+// The whole file as text.
+tl::expected<std::string, TextFault> read_text(const std::filesystem::path& path);
+
+// A file's text when it changed: the text, or why it is a bad file.
+using ChangedText = tl::expected<std::string, std::string>;
 
 // A file polled for changes by its modification time.
 struct Watched {
@@ -28,9 +48,11 @@ struct Watched {
   bool touched();
 
   // The file's text when it must be re-read: once per modification, and
-  // once as an empty text when it vanishes or cannot be read as UTF-8 text.
-  // A file that never existed is never handed out.
-  std::optional<std::string> changed();
+  // once as an empty text when it vanishes or cannot be read. Text that is
+  // not UTF-8 or too large is a bad file: its reason comes instead of a
+  // text, so the values in force stay. A file that never existed is never
+  // handed out.
+  std::optional<ChangedText> changed();
 };
 
 // A periodic check on the caller's clock (seconds): due once `period` has

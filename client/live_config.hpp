@@ -71,9 +71,11 @@ struct LiveConfig {
   // bad or unreadable is not read again until it changes.
   void load(std::string_view verb) {
     modified = base::platform::modified(path);
-    std::optional<std::string> text = base::read_text(path);
+    tl::expected<std::string, base::TextFault> text = base::read_text(path);
     if (!text) {
-      status = config_missing_status(name);
+      status = text.error() == base::TextFault::Unreadable
+                   ? config_missing_status(name)
+                   : config_bad_status(name, base::to_text(text.error()));
       return;
     }
     tl::expected<T, std::string> parsed = parse(*text);

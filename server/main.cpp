@@ -39,10 +39,11 @@ int main() {
   }
   server::Server& srv = **created;
 
+  // The port bound, which `port = 0` leaves to the system.
   std::cout << fmt::format(
       "Keelbrand server v{} on UDP port {} \u00b7 {} Hz movement, {} Hz snapshots \u00b7 up to {} "
       "players\n",
-      net::game_version, settings.port, 60, 30, settings.max_players);
+      net::game_version, srv.listener().transport().local_address().port, 60, 30, settings.max_players);
   std::vector<std::string> addresses;
   for (const auto& a : srv.listener().addresses()) addresses.push_back(a.to_string());
   std::cout << fmt::format("players can connect to: [{}]\n", fmt::join(addresses, ", "));

@@ -109,7 +109,11 @@ bool reload_one(base::Watched& file, Settings& held, std::string_view name,
                 const std::function<void(std::string_view)>& error_line) {
   const auto text = file.changed();
   if (!text) return false;
-  auto read = Settings::from_toml(*text);
+  if (!*text) {
+    error_line(fmt::format("bad {}, kept previous values: {}", name, text->error()));
+    return false;
+  }
+  auto read = Settings::from_toml(**text);
   if (!read) {
     error_line(fmt::format("bad {}, kept previous values: {}", name, read.error()));
     return false;
@@ -125,12 +129,12 @@ bool Server::reload_settings() {
   const auto err = [this](std::string_view t) { error_line(t); };
   bool changed = reload_one(movement_file_, movement_, "movement.toml", err);
   if (const auto text = combat_file_.changed()) {
-    auto read = combat::Catalog::parse(*text);
+    auto read = *text ? combat::Catalog::parse(**text) : tl::unexpected(text->error());
     if (!read) {
       error_line(fmt::format("bad combat.toml, kept previous values: {}", read.error()));
     } else if (!(*read == combat_.catalog)) {
       combat_.set_catalog(std::move(*read));
-      combat_text_ = *text;
+      combat_text_ = **text;
       changed = true;
     }
   }

@@ -60,8 +60,8 @@ std::vector<net::Address> ServerSettings::resolve_public(std::ostream& errors) c
 
 ServerSettings load_server_settings_from(const std::string& path, std::ostream& errors) {
   const auto text = base::read_text(path);
-  if (!text) return {};
-  auto settings = ServerSettings::from_toml(*text);
+  if (!text && text.error() == base::TextFault::Unreadable) return {};  // no file: the defaults
+  auto settings = text ? ServerSettings::from_toml(*text) : tl::unexpected(base::to_text(text.error()));
   if (!settings) {
     errors << "bad server.toml, using defaults: " << settings.error() << '\n' << std::flush;
     return {};

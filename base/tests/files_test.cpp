@@ -64,24 +64,39 @@ TEST_F(WatchedFile, HandsOutEachModificationOnceAndAVanishedFileOnceEmpty) {
   base::Watched w{dir_ / "movement.toml", std::nullopt};
   EXPECT_EQ(w.changed(), std::nullopt);  // never existed
   write(w.path, "a = 1\n");
-  EXPECT_EQ(w.changed(), std::optional<std::string>("a = 1\n"));
+  EXPECT_EQ(w.changed(), std::optional(base::ChangedText("a = 1\n")));
   EXPECT_EQ(w.changed(), std::nullopt);
   // A different time, even an earlier one, is a change.
   write(w.path, "a = 2\n");
   fs::last_write_time(w.path, *w.stamp - std::chrono::seconds(10));
-  EXPECT_EQ(w.changed(), std::optional<std::string>("a = 2\n"));
+  EXPECT_EQ(w.changed(), std::optional(base::ChangedText("a = 2\n")));
   fs::remove(w.path);
-  EXPECT_EQ(w.changed(), std::optional<std::string>(""));
+  EXPECT_EQ(w.changed(), std::optional(base::ChangedText("")));
   EXPECT_EQ(w.changed(), std::nullopt);
   EXPECT_FALSE(w.stamp.has_value());
 }
 
-TEST_F(WatchedFile, AFileThatIsNotUtf8TextReadsAsEmpty) {
-  base::Watched w{dir_ / "water.toml", std::nullopt};
-  write(w.path, "# caf\xe9\nswim_speed = 9\n");
-  EXPECT_EQ(w.changed(), std::optional<std::string>(""));
-  EXPECT_TRUE(w.stamp.has_value());  // handed out once, like any modification
-  EXPECT_EQ(w.changed(), std::nullopt);
+TEST_F(WatchedFile, TextThatIsNotUtf8OrTooLargeIsABadFileNotAnEmptyOne) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    base::ChangedText expected;
+  } cases[] = {
+      {"not UTF-8", "# caf\xe9\nswim_speed = 9\n", tl::unexpected(std::string("not UTF-8 text"))},
+      {"one byte too many", std::string(base::max_config_bytes + 1, '#'),
+       tl::unexpected(std::string("larger than 65536 bytes"))},
+      {"just small enough", std::string(base::max_config_bytes, '#'),
+       std::string(base::max_config_bytes, '#')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::Watched w{dir_ / "water.toml", std::nullopt};
+    write(w.path, c.bytes);
+    EXPECT_EQ(w.changed(), std::optional(c.expected));
+    EXPECT_TRUE(w.stamp.has_value());  // handed out once, like any modification
+    EXPECT_EQ(w.changed(), std::nullopt);
+    fs::remove(w.path);
+  }
 }
 
 TEST_F(WatchedFile, TouchedRecordsTheTimeBeforeTheFileIsRead) {
@@ -97,15 +112,19 @@ TEST_F(WatchedFile, TouchedRecordsTheTimeBeforeTheFileIsRead) {
   EXPECT_FALSE(w.touched());
 }
 
-TEST_F(WatchedFile, ReadTextRefusesMissingFilesAndBytesThatAreNotUtf8) {
+TEST_F(WatchedFile, ReadTextRefusesMissingFilesBytesThatAreNotUtf8AndLargeFiles) {
+  using base::TextFault;
+  using Text = tl::expected<std::string, TextFault>;
   write(dir_ / "empty.toml", "");
   write(dir_ / "latin1.toml", "caf\xe9");
   write(dir_ / "fine.toml", "caf\xc3\xa9");
-  EXPECT_EQ(base::read_text(dir_ / "empty.toml"), std::optional<std::string>(""));
-  EXPECT_EQ(base::read_text(dir_ / "latin1.toml"), std::nullopt);
-  EXPECT_EQ(base::read_text(dir_ / "fine.toml"), std::optional<std::string>("caf\xc3\xa9"));
-  EXPECT_EQ(base::read_text(dir_ / "missing.toml"), std::nullopt);
-  EXPECT_EQ(base::read_text(dir_), std::nullopt);  // a folder is no text
+  write(dir_ / "large.toml", std::string(4 * base::max_config_bytes, 'a'));
+  EXPECT_EQ(base::read_text(dir_ / "empty.toml"), Text(""));
+  EXPECT_EQ(base::read_text(dir_ / "latin1.toml"), Text(tl::unexpect, TextFault::NotUtf8));
+  EXPECT_EQ(base::read_text(dir_ / "fine.toml"), Text("caf\xc3\xa9"));
+  EXPECT_EQ(base::read_text(dir_ / "large.toml"), Text(tl::unexpect, TextFault::TooLarge));
+  EXPECT_EQ(base::read_text(dir_ / "missing.toml"), Text(tl::unexpect, TextFault::Unreadable));
+  EXPECT_EQ(base::read_text(dir_), Text(tl::unexpect, TextFault::Unreadable));  // a folder is no text
 }
 
 TEST(Every, DueOncePerPeriodOnTheCallersClock) {

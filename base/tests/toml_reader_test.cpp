@@ -428,3 +428,67 @@ TEST(TomlReader, NonAsciiWhereTheLibraryStumbles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The TOML library asserts on a table header whose first character cannot
+// start a key; such headers are refused before it sees the text, and only
+// headers: the same characters inside values, strings and comments read.
+TEST(TomlReader, TableHeadersThatCannotStartWithAKey) {
+  const struct {
+    const char* what;
+    std::string text;
+    unsigned line, column;  // 0: the text reads
+    std::string found;
+  } cases[] = {
+      {"a letter beyond ASCII", "[\xC3\xA9]\n", 1, 2, "'\xC3\xA9'"},
+      {"a star", "x = 1\n[*]\n", 2, 2, "'*'"},
+      {"a dot", "[.a]", 1, 2, "'.'"},
+      {"an unclosed bang", "[!", 1, 2, "'!'"},
+      {"an equals sign", "[=]", 1, 2, "'='"},
+      {"a hash", "[#]", 1, 2, "'#'"},
+      {"an array of tables", "[[!]]", 1, 3, "'!'"},
+      {"a byte order mark", "[\xEF\xBB\xBF]", 1, 2, "'\xEF\xBB\xBF'"},
+      {"after blanks", "  [ \t%]", 1, 6, "'%'"},
+      {"nothing", "[\n", 1, 2, "end of line"},
+      {"a control byte", std::string("[\x01]", 3), 1, 2, "byte 0x01"},
+      {"after a multi-line value", "a = [\n  1,\n]\n[*]", 4, 2, "'*'"},
+      {"arrays in values", "a = [\n  [+1],\n  [{x = 1}],\n  [ -1 ],\n]\n", 0, 0, ""},
+      {"inside strings and comments", "s = \"\"\"\n[*]\n\"\"\"\nt = '''\n[!]'''\n# [*]\nu = \"[*]\"\n", 0, 0,
+       ""},
+      {"quoted and spaced keys", "[ \"*\" ]\n[ 'a]' . b ]\n[[ c ]]\n[-]\n[_]\n[1]\n", 0, 0, ""},
+      {"an inline table over lines of a value", "a = { b = [\n[1]] }\n[ok]\n", 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Read<toml::table> doc = toml_reader::parse(c.text);
+    if (c.line == 0) {
+      EXPECT_TRUE(doc) << doc.error().message;
+      continue;
+    }
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().message, "invalid table header: expected a key, found " + c.found);
+    EXPECT_EQ(doc.error().where.begin.line, c.line);
+    EXPECT_EQ(doc.error().where.begin.column, c.column);
+  }
+}
+
+TEST(TomlReader, AFaultOnALongLineQuotesItsNeighbourhoodOnly) {
+  const std::string line = "x = \"" + std::string(200000, 'a') + "\" ?";
+  const Read<toml::table> doc = toml_reader::parse(line);
+  ASSERT_FALSE(doc);
+  const std::string text = toml_reader::format(line, doc.error());
+  EXPECT_LT(text.size(), 400u) << text;
+  // The caret still stands under the offending character.
+  const size_t quote = text.find("\n  1 | ") + 7;
+  const size_t caret = text.find('^') - (text.find("\n  ", quote) + 7);
+  EXPECT_EQ(text[quote + caret], '?') << text;
+  EXPECT_NE(text.find("..."), std::string::npos);
+
+  // Short lines are quoted whole, as before.
+  const std::string short_text = "x = [1?]";
+  EXPECT_EQ(toml_reader::format(short_text, toml_reader::parse(short_text).error()).find("..."),
+            std::string::npos);
+}
+
+}  // namespace

@@ -121,11 +121,11 @@ TEST_F(LiveConfigTest, VanishingFileKeepsValueAndComesBack) {
   EXPECT_EQ(graphics.status, "reloaded graphics.toml");
 }
 
-TEST_F(LiveConfigTest, FileThatIsNotUtf8IsUnreadable) {
+TEST_F(LiveConfigTest, FileThatIsNotUtf8IsABadFile) {
   const fs::path path = file("graphics.toml");
   write(path, "vsync = true # \xff\n");
   LiveConfig<GraphicsSettings> graphics = graphics_at(path);
-  EXPECT_EQ(graphics.status, "no graphics.toml, using defaults");
+  EXPECT_EQ(graphics.status, "bad graphics.toml, kept previous values: not UTF-8 text");
   EXPECT_TRUE(graphics.modified);
   EXPECT_FALSE(graphics.check());
 }

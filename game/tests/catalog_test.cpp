@@ -541,12 +541,30 @@ TEST(CatalogValidate, ChecksInOrderWithTheirMessages) {
   }
 }
 
-TEST(CatalogValidate, NanFromTheTextIsRefused) {
-  std::string text = valid;
-  text.replace(text.find("max_hp = 100"), 12, "max_hp = nan");
-  EXPECT_EQ(Catalog::parse(text).error(), "class w: max_hp must be above 0");
-  EXPECT_EQ(Catalog::parse(ability_a("cast = { kind = \"channel\", seconds = -nan }\neffects = []\n")).error(),
-            "a: a channel needs seconds above 0");
+TEST(CatalogRead, NonFiniteNumbersAreRefusedAsTheSettingsRefuseThem) {
+  // Wherever a number stands: a plain field, a channel's seconds inside a
+  // tagged table, an effect's buffered amount, an optional range.
+  const struct {
+    std::string text;
+    std::string first_line;
+  } cases[] = {
+      {[] {
+         std::string t = valid;
+         return t.replace(t.find("max_hp = 100"), 12, "max_hp = nan");
+       }(),
+       "line 4, column 10: invalid value: floating point `nan`, expected a finite f32"},
+      {ability_a("cast = { kind = \"channel\", seconds = -nan }\neffects = []\n"),
+       "line 10, column 38: invalid value: floating point `nan`, expected a finite f32"},
+      {ability_a("range = inf\neffects = []\n"),
+       "line 10, column 9: invalid value: floating point `inf`, expected a finite f32"},
+      {ability_a("effects = [{ type = \"damage\", amount = -inf }]\n"), "expected a finite f32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = Catalog::parse(c.text);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_NE(read.error().find(c.first_line), std::string::npos) << read.error();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,9 @@
 
 #include "net/connection.hpp"
 #include "net/protocol.hpp"
+#include <fmt/format.h>
+
+#include "base/watched.hpp"
 #include "server/server.hpp"
 
 namespace {
@@ -669,6 +672,43 @@ TEST_F(Reload, CombatTextKeepsItsOldTextWhenOnlyCommentsChange) {
   steps(40);
   EXPECT_NE(err.str().find("bad combat.toml, kept previous values: "), std::string::npos) << err.str() << out.str();
   EXPECT_EQ(server->combat_text(), builtin);
+}
+
+TEST_F(Reload, HostileFilesAreRefusedAndChangeNothingInForce) {
+  const std::string builtin(combat::Catalog::builtin_text());
+  write("movement.toml", "run_speed = 8\n");
+  write("combat.toml", builtin);
+  start();
+  Client& a = join("Ann");
+  // A catalog that reads but is larger than any tuning file may be: it
+  // would go whole to every player.
+  std::string huge = builtin;
+  while (huge.size() <= base::max_config_bytes) huge += "# padding padding padding padding\n";
+  const struct {
+    const char* file;
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"movement.toml", "run_speed = 3 # caf\xe9\n", "not UTF-8 text"},
+      {"movement.toml", "[\xc3\xa9]\nrun_speed = 3\n", "invalid table header"},
+      {"combat.toml", "[rules]\ngcd = 1\n[[!]]\n", "invalid table header"},
+      {"combat.toml", "\xff\xfe", "not UTF-8 text"},
+      {"combat.toml", huge, "larger than 65536 bytes"},
+      {"water.toml", std::string(base::max_config_bytes + 1, '#'), "larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    err.str("");
+    write(c.file, c.text);
+    steps(40);
+    EXPECT_EQ(err.str().rfind(fmt::format("bad {}, kept previous values: ", c.file), 0), 0u) << err.str();
+    EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
+  }
+  EXPECT_EQ(server->movement().run_speed, 8.0f);
+  EXPECT_EQ(server->combat_text(), builtin);
+  EXPECT_EQ(server->water(), movement::WaterSettings{});
+  EXPECT_EQ(count_lines("settings changed: sent to everyone"), 0u);
+  EXPECT_TRUE(a.all<net::ServerMsg::Settings>().empty());
 }
 
 }  // namespace

@@ -121,6 +121,23 @@ std::string banner(uint16_t port, uint64_t max_players) {
 
 // [start-up] -----------------------------------------------------------------
 
+TEST_F(Running, PortZeroAnnouncesThePortTheSystemChose) {
+  for (const char* name : {"movement.toml", "water.toml", "combat.toml"}) dir.copy_shipped_config(name);
+  dir.write_config("server.toml", "port = 0\n");
+  server = std::make_unique<ServerProcess>(dir);
+  ASSERT_TRUE(server->wait_prefix("players can connect to: "));
+  const std::vector<std::string> lines = out();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string head = "Keelbrand server v11 on UDP port ";
+  ASSERT_TRUE(lines[0].starts_with(head)) << lines[0];
+  const int bound = std::atoi(lines[0].c_str() + head.size());
+  EXPECT_GT(bound, 0) << lines[0];
+  EXPECT_EQ(lines[0], banner(static_cast<uint16_t>(bound), 20));
+  EXPECT_NE(lines[1].find(fmt::format("127.0.0.1:{}", bound)), std::string::npos) << lines[1];
+  port = static_cast<uint16_t>(bound);
+  join("Ann");  // and players reach it there
+}
+
 TEST_F(Running, PrintsTheBannerThenEveryAddressPlayersCanUse) {
   start("max_players = 7\npublic_addresses = [\"10.9.8.7:7000\"]");
   const auto lines = out();
