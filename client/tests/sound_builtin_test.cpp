@@ -126,4 +126,42 @@ TEST_F(BuiltinSounds, RecipeShapes) {
   for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].samples, (*list)[i].samples) << again[i].name;
 }
 
+// The pitch of a stretch of a sound from its rising zero crossings: a check of
+// the recipes' sense (a τ left out or doubled shows at once), not of their bits.
+// Only for plain tones: the warning ping's added square wave crosses zero
+// more often than its pitch.
+double pitch_between(const std::vector<float>& x, float from, float to) {
+  const auto a = static_cast<size_t>(from * 44100.0f);
+  const auto b = static_cast<size_t>(to * 44100.0f);
+  std::vector<size_t> rising;
+  for (size_t i = a + 1; i < b; ++i) {
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) rising.push_back(i);
+  }
+  if (rising.size() < 2) return 0.0;
+  return 44100.0 * static_cast<double>(rising.size() - 1) / static_cast<double>(rising.back() - rising.front());
+}
+
+TEST_F(BuiltinSounds, TonesAreAtTheirPitches) {
+  auto find = [&](std::string_view name) -> const std::vector<float>& {
+    for (const NamedSound& s : *list) {
+      if (s.name == name) return s.samples;
+    }
+    throw std::runtime_error("no such sound");
+  };
+  struct Case {
+    std::string_view sound;
+    float from, to;
+    double hz;
+  };
+  const Case cases[] = {
+      {"queued", 0.0f, 0.029f, 2600.0},    {"refused", 0.0f, 0.1f, 120.0},  {"chat", 0.0f, 0.059f, 880.0},
+      {"chat", 0.061f, 0.15f, 1320.0},     {"ping_info", 0.0f, 0.089f, 660.0},
+      {"stun", 0.06f, 0.24f, 95.0 - 140.0 * 0.15}, {"press", 0.02f, 0.08f, 210.0 - 900.0 * 0.05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}..{} s", c.sound, c.from, c.to));
+    EXPECT_NEAR(pitch_between(find(c.sound), c.from, c.to), c.hz, c.hz * 0.06);
+  }
+}
+
 }  // namespace
