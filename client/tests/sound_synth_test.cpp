@@ -1,5 +1,6 @@
 #include "client/sound_synth.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,25 @@ TEST(SoundSynth, BiquadStepsAndClampsItsFrequency) {
       }
     }
   }
+}
+
+// The filters' sense: a band-pass passes its centre at 0 dB and cuts what
+// lies two octaves away; a high-pass passes the highs and cuts the lows.
+TEST(SoundSynth, FilterResponses) {
+  auto gain = [](float hz, bool high_pass, float fc, float q) {
+    Biquad f;
+    float peak = 0.0f;
+    for (int i = 0; i < 44100; ++i) {
+      const float y = f.run(std::sin(static_cast<float>(i) * (tau * hz / 44100.0f)), high_pass, fc, q);
+      if (i > 22050) peak = std::max(peak, std::abs(y));
+    }
+    return peak;
+  };
+  EXPECT_NEAR(gain(1000.0f, false, 1000.0f, 2.0f), 1.0f, 0.01f);
+  EXPECT_LT(gain(4000.0f, false, 1000.0f, 2.0f), 0.2f);
+  EXPECT_LT(gain(250.0f, false, 1000.0f, 2.0f), 0.2f);
+  EXPECT_NEAR(gain(8000.0f, true, 1200.0f, 0.7f), 1.0f, 0.05f);
+  EXPECT_LT(gain(100.0f, true, 1200.0f, 0.7f), 0.02f);
 }
 
 TEST(SoundSynth, MixKeepsTheLongerLengthAndRenormalises) {
