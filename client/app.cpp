@@ -10,6 +10,7 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include "client/crash.hpp"
+#include "client/cursors.hpp"
 #include "client/limiter.hpp"
 #include "client/sounds.hpp"
 
@@ -46,8 +47,7 @@ void App::resumed() {
   if (!window) fatal("create window: " + window.error());
   window_ = *window;
   game = Game::create(window_, env_);
-  // The drawn cursors come with their module; their size is known already.
-  (void)cursor_size(env_text(env_, "KEELBRAND_CURSOR_SCALE"), window_->scale_factor());
+  game->cursors.make(cursor_size(env_text(env_, "KEELBRAND_CURSOR_SCALE"), window_->scale_factor()));
 }
 
 void App::handle(const SDL_Event& event) {
@@ -204,8 +204,10 @@ int main() {
     return 0;
   }
   if (std::optional<std::string> folder = env_text(env, "KEELBRAND_CURSORS")) {
-    std::fprintf(stderr, "write cursors: the cursor dump is not built yet\n");
-    return 1;
+    tl::expected<std::string, std::string> written = cursors::dump(*folder);
+    if (!written) fatal("write cursors: " + written.error());
+    std::fprintf(stdout, "%s\n", written->c_str());
+    return 0;
   }
   install_crash_log();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) fatal(std::string("event loop: ") + SDL_GetError());

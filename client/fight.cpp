@@ -23,16 +23,6 @@ namespace client {
 
 using combat::Event;
 
-std::string_view look_name(Look look) {
-  switch (look) {
-    case Look::Arrow: return "Arrow";
-    case Look::Sword: return "Sword";
-    case Look::SwordFar: return "SwordFar";
-    case Look::Hand: return "Hand";
-  }
-  return "Arrow";
-}
-
 uint32_t whole(float amount) {
   const float r = std::round(amount);
   if (!(r > 0.0f)) return 0;

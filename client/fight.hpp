@@ -36,6 +36,7 @@
 #include "client/abilities.hpp"
 #include "client/chat.hpp"
 #include "client/combat_log.hpp"
+#include "client/cursors.hpp"
 #include "client/hud.hpp"
 #include "client/pings.hpp"
 #include "client/session.hpp"
@@ -63,9 +64,9 @@ struct Other {
   uint8_t hp = 0;  // 0: down
 };
 
-// The mouse cursor's look.
-enum class Look : uint8_t { Arrow, Sword, SwordFar, Hand };
-std::string_view look_name(Look look);  // "Arrow", "Sword", "SwordFar", "Hand"
+// The mouse cursor's look, drawn by the cursors module.
+using cursors::Look;
+using cursors::look_name;
 
 // A timed marker over a player: a channelled cast in progress, or a
 // crowd-control effect (`control`).

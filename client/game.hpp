@@ -43,6 +43,7 @@
 #include "client/sounds.hpp"
 #include "client/startup.hpp"
 #include "client/targeting.hpp"
+#include "client/window_cursors.hpp"
 #include "engine/hud.hpp"
 #include "engine/renderer.hpp"
 #include "engine/water_look.hpp"
@@ -74,8 +75,8 @@ struct Game {
   bool gui_input = false;  // the GUI's SDL input glue is installed for the window
   // The sound player; made once at start-up, after "audio.toml" is read.
   std::optional<sounds::Sfx> sfx;
-  // Slots filled by the modules that own them when they land: `cursors`
-  // (look -> custom cursor) and `cursor_look`.
+  // The custom cursor of each drawn look; the look in force is `fight.cursor_look`.
+  WindowCursors cursors;
 
   // --- World and drawing
   map::World world;

@@ -63,6 +63,7 @@ FrameInput Game::fight_input(glm::vec3 feet) const {
 void Game::update_target(glm::vec3 feet, double now_s) {
   const TargetStep step = fight.update_target(fight_scene(now_s), fight_input(feet));
   if (step.facing) facing = *step.facing;
+  if (step.look_changed) cursors.show(fight.cursor_look);
   drain_fight();
 }
 

@@ -135,10 +135,4 @@ TEST_F(ClientProgram, UnderWaterWhenTheEyeIsBelowTheSurface) {
   EXPECT_GT(top[2], top[0] + 30);
 }
 
-TEST_F(ClientProgram, DumpsNotBuiltYetSayWhy) {
-  const Outcome r = run("KEELBRAND_CURSORS=cursors");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("write cursors"), std::string::npos) << r.err;
-}
-
 }  // namespace
