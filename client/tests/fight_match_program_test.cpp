@@ -1,0 +1,166 @@
+// The fight between two real clients on the real server: both tab to each
+// other, face each other, switch the auto attack on, strike, stun and chat and
+// ping on a timeline given by the driver variables, tracing with
+// KEELBRAND_LOG. A probe player on the first client's team hears the chat on
+// the all channel and that client's ping.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "server/tests/probe.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Msg = net::ServerMsg;
+constexpr auto Out = probe::ServerProcess::Stream::Out;
+
+struct ClientRun {
+  std::string name;
+  std::string vars;
+  std::filesystem::path folder;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  int exit_code = -1;
+
+  std::string out() const {
+    std::ifstream in(folder / "out.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+void start_client(ClientRun& c, uint16_t port) {
+  std::filesystem::create_directories(c.folder);
+  const std::string command = fmt::format(
+      "cd '{}' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 KEELBRAND_ONLINE=1 "
+      "KEELBRAND_SHOT=shot.png KEELBRAND_SHOT_AFTER=12 KEELBRAND_JOIN={} KEELBRAND_SERVER=127.0.0.1:{} {} "
+      "timeout 120 '{}' > out.txt 2> err.txt",
+      c.folder.string(), c.name, port, c.vars, KEELBRAND_CLIENT_BIN);
+  c.thread = std::thread([&c, command] {
+    const int status = std::system(command.c_str());
+    c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    c.done = true;
+  });
+}
+
+std::vector<std::string> matching(const std::string& text, const std::string& pattern) {
+  const std::regex re(pattern);
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, re)) out.push_back(line);
+  }
+  return out;
+}
+
+// The own id a client's event lines name ("(I am Some(4))").
+std::optional<uint64_t> own_id(const std::string& out) {
+  std::smatch m;
+  static const std::regex re("\\(I am Some\\(([0-9]+)\\)\\)");
+  if (!std::regex_search(out, m, re)) return std::nullopt;
+  return std::stoull(m[1]);
+}
+
+const std::string t = "[0-9]+\\.[0-9]{2} s: ";
+const std::string point = "\\[-?[0-9]+\\.[0-9]{2}, -?[0-9]+\\.[0-9]{2}, -?[0-9]+\\.[0-9]{2}\\]";
+
+TEST(FightMatchProgram, TwoClientsTargetEachOtherAttackCastChatAndPing) {
+  probe::WorkDir dir;
+  for (const char* name : {"movement.toml", "water.toml", "combat.toml"}) dir.copy_shipped_config(name);
+  std::unique_ptr<probe::ServerProcess> server;
+  uint16_t port = 0;
+  for (int attempt = 0; attempt < 3 && !server; ++attempt) {
+    port = probe::free_udp_port();
+    dir.write_config("server.toml", fmt::format("port = {}\n", port));
+    server = std::make_unique<probe::ServerProcess>(dir);
+    if (!server->wait_prefix("players can connect to: ")) server.reset();
+  }
+  ASSERT_TRUE(server) << "the server did not start";
+
+  // The two spawn 1.5 m apart, well inside the strike's 3 m: each tabs to
+  // the other, turns to face it, switches the auto attack on at 4 s, strikes
+  // at 5 s, tries a charge (too close, refused at once) at 6 s, says a line
+  // on the all channel and pings the ground at 8 s, and stuns at 10 s, late
+  // enough that neither is stunned when the other strikes (Bob's clock runs
+  // a few seconds behind Ann's).
+  const std::string drivers =
+      "KEELBRAND_LOG=1 KEELBRAND_TAB=1 KEELBRAND_FACE=1 KEELBRAND_HOVER_PLAYER=1 KEELBRAND_ATTACK=4 "
+      "KEELBRAND_PRESS=5:1,6:2,10:3 KEELBRAND_PING=8:w:10,-4 ";
+  ClientRun ann{"Ann", drivers + "KEELBRAND_SAY='8:/a hello from Ann'", dir.path() / "ann", {}, {}, -1};
+  ClientRun bob{"Bob", drivers + "KEELBRAND_SAY='8.5:/a hello from Bob'", dir.path() / "bob", {}, {}, -1};
+  start_client(ann, port);
+  ASSERT_TRUE(server->wait_lines(Out, [](const std::string& l) { return l == "Ann joined (1 playing)"; }, 1, 60s))
+      << "Ann should join first";
+  start_client(bob, port);
+  ASSERT_TRUE(server->wait_lines(Out, [](const std::string& l) { return l == "Bob joined (2 playing)"; }, 1, 60s));
+
+  // Eve joins third and lands on Ann's team (blue): she hears Ann's ping and
+  // both lines on the all channel.
+  probe::Probe eve(port);
+  probe::Probes probes{&eve};
+  ASSERT_TRUE(probe::pump_until(probes, [&] { return eve.status() == net::Status::Connected; }));
+  eve.send(net::ClientMsg::Hello{"Eve", net::game_version});
+
+  for (ClientRun* c : {&ann, &bob}) {
+    ASSERT_TRUE(probe::pump_until(probes, [&] { return c->done.load(); }, 120s)) << c->name << " did not end";
+    c->thread.join();
+    EXPECT_EQ(c->exit_code, 0) << c->name;
+  }
+  probe::pump_for(probes, 300ms);
+
+  const std::string a = ann.out(), b = bob.out();
+  const std::optional<uint64_t> ann_id = own_id(a), bob_id = own_id(b);
+  ASSERT_TRUE(ann_id && bob_id) << a << "\n---\n" << b;
+
+  for (const auto& [who, out, me, them] : {std::tuple{"Ann", a, *ann_id, *bob_id}, std::tuple{"Bob", b, *bob_id, *ann_id}}) {
+    SCOPED_TRACE(who);
+    // The enemy within reach under the mouse: the sword.
+    EXPECT_EQ(matching(out, t + "cursor Sword").size(), 1u) << out;
+    // The strike's press line: the target drawn, in front, an enemy in range.
+    const auto strike = matching(out, t + "press \\[0\\] · me " + point + " yaw -?[0-9]+° · target Some\\(" + point +
+                                          "\\) · Some\\(TargetInfo \\{ ally: false, alive: true, distance: [0-9.]+, "
+                                          "in_front: true \\}\\)");
+    EXPECT_EQ(strike.size(), 1u) << out;
+    EXPECT_EQ(matching(out, t + "press \\[1\\] · .*").size(), 1u) << out;
+    // The auto attack switched on, the strike landing, both with the right ids.
+    const std::string i_am = fmt::format(" \\(I am Some\\({}\\)\\)", me);
+    EXPECT_FALSE(matching(out, t + fmt::format("AutoAttack \\{{ unit: {}, on: true \\}}", me) + i_am).empty()) << out;
+    EXPECT_FALSE(matching(out, t + fmt::format("Used \\{{ by: {}, slot: 0, target: Some\\({}\\) \\}}", me, them) + i_am)
+                     .empty())
+        << out;
+    EXPECT_FALSE(matching(out, t + fmt::format("Damage \\{{ by: {}, target: {}, amount: 25\\.0, source: Ability\\(0\\) \\}}",
+                                               me, them) + i_am)
+                     .empty())
+        << out;
+    // The other's strike is seen too.
+    EXPECT_FALSE(matching(out, t + fmt::format("Damage \\{{ by: {}, target: {}, amount: 25\\.0, source: Ability\\(0\\) \\}}",
+                                               them, me) + i_am)
+                     .empty())
+        << out;
+    // The charge at 1.5 m was refused here and never reached the server.
+    EXPECT_TRUE(matching(out, t + fmt::format("Used \\{{ by: {}, slot: 1, .*", me)).empty()) << out;
+  }
+
+  // The all channel reached the probe; Ann's ping reached her team mate.
+  std::vector<std::string> heard;
+  for (const auto& c : eve.all<Msg::Chat>()) heard.push_back(c.text);
+  EXPECT_NE(std::find(heard.begin(), heard.end(), "hello from Ann"), heard.end());
+  EXPECT_NE(std::find(heard.begin(), heard.end(), "hello from Bob"), heard.end());
+  const auto pings = eve.all<Msg::Ping>();
+  ASSERT_EQ(pings.size(), 1u);
+  EXPECT_EQ(pings[0].from, *ann_id);
+  EXPECT_EQ(pings[0].kind, net::PingKind::Warning);
+  EXPECT_EQ(pings[0].at, glm::vec3(10.0f, 0.0f, -4.0f));
+}
+
+}  // namespace
