@@ -5,6 +5,8 @@
 #include <chrono>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "game/movement.hpp"
 
 namespace client {
@@ -16,7 +18,7 @@ class LiveConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() /
-              ("keelbrand_live_config_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+              ("keelbrand_live_config_" + std::to_string(::getpid()) +
                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
