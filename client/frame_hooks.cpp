@@ -5,6 +5,11 @@
 
 #include "client/game.hpp"
 
+#include <algorithm>
+
+#include "client/hud_feed.hpp"
+#include "game/player.hpp"
+
 namespace client {
 
 // --- Update ------------------------------------------------------------------
@@ -20,7 +25,69 @@ void Game::water_step(const player::PlayerState& /*stepped*/) {}
 void Game::wake_and_spray(glm::vec3 /*feet*/, double /*now_s*/) {}
 
 // The HUD snapshot and its layout into scene.hud.
-void Game::build_hud(double /*now_s*/) {}
+void Game::build_hud(double now_s) {
+  const float now = static_cast<float>(now_s);
+  const float alpha = accumulator / (1.0f / 60.0f);
+  const glm::vec3 feet = prev_state.position * (1.0f - alpha) + state.position * alpha -
+                         glm::vec3(0.0f, player::feet_below_center, 0.0f) + correction;
+  const Fight& f = fight;
+
+  std::vector<hud_feed::Player> players;
+  players.reserve(others.size());
+  for (const Other& o : others) {
+    players.push_back({o.id, o.name, o.feet, o.yaw, o.team, o.hp, o.class_index, o.target});
+  }
+  std::vector<hud_feed::Mark> marks;
+  marks.reserve(f.marks.size());
+  for (const Mark& m : f.marks) marks.push_back({m.label, m.player, m.start, m.end, m.control});
+  std::vector<hud_feed::Floating> floating;
+  floating.reserve(f.floaters.size());
+  for (const FloatingText& t : f.floaters) floating.push_back({t.player, t.born, t.text, t.rgb});
+
+  hud_feed::Input in;
+  in.now = now;
+  in.screen = {static_cast<float>(renderer->width()), static_cast<float>(renderer->height())};
+  in.tuning = hud_tuning.value;
+  in.bar = &f.bar;
+  in.welcomed = welcomed();
+  if (session) {
+    in.me = session->id;
+    in.own_name = session->name;
+    in.team = session->team;
+    in.session_hp = session->hp;
+  }
+  in.feet = feet;
+  in.state_feet = state.position - glm::vec3(0.0f, player::feet_below_center, 0.0f);
+  in.facing = facing;
+  if (state.climb) in.busy = std::max(state.climb->duration - state.climb->elapsed, 0.05f);
+  in.target_info = f.target_info(feet, fight_scene(now_s));
+  in.others = players;
+  in.marks = marks;
+  in.floaters = floating;
+  in.cc_at = &f.cc_at;
+  in.target = f.target;
+  in.hovered = f.hovered;
+  in.hover_slot = f.hover_slot;
+  in.auto_attack = f.auto_attack;
+  in.swing_at = f.swing_at;
+  in.pressed = f.flash.pressed;
+  in.refused = f.flash.refused;
+  in.queued = f.flash.queued;
+  if (f.error) in.error = std::pair{std::string_view(f.error->text), f.error->time};
+  in.chat = &f.chat;
+  in.log = &f.log;
+  in.combat_tab = combat_tab;
+  in.board = &f.board;
+  in.view_proj = view_proj;
+  in.eye = eye;
+  in.world = &world;
+
+  hud_feed::Output out = hud_feed::feed(in);
+  tot_shown = out.tot_shown;
+  scene.hud = hud::build(out.state, [this](std::string_view text, float size, engine::HudFont font) {
+    return renderer->measure_text(text, size, font);
+  });
+}
 
 void Game::add_ground_rings(double now_s) {
   for (const auto& [sender, flag] : fight.board.active(static_cast<float>(now_s))) {

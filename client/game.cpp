@@ -86,6 +86,7 @@ std::unique_ptr<Game> Game::create(std::shared_ptr<engine::Window> window, const
   g.offline = vars.offline;
   g.fight.bar = abilities::Bar(combat::Catalog::builtin(), 0);
   g.fight.tracing = env("KEELBRAND_LOG").has_value();  // presence alone counts
+  g.hud_tuning = LiveConfig<hud::Tuning>::open("hud.toml", hud::parse_tuning);
   g.combat = LiveConfig<combat::Catalog>::open(
       "combat.toml", [](std::string_view text) { return combat::Catalog::parse(text); }, combat::Catalog::builtin());
   g.audio = LiveConfig<sounds::AudioSettings>::open("audio.toml", sounds::parse_settings);
@@ -122,6 +123,7 @@ void Game::check_config() {
   }
   look.check();
   graphics.check();
+  hud_tuning.check();
   const bool reloaded = combat.check();
   bar_follows_catalog(reloaded);
   audio.check();

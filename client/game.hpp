@@ -34,6 +34,7 @@
 #include "client/chat.hpp"
 #include "client/combat_log.hpp"
 #include "client/fight.hpp"
+#include "client/hud.hpp"
 #include "client/join_form.hpp"
 #include "client/join_window.hpp"
 #include "client/limiter.hpp"
@@ -91,7 +92,7 @@ struct Game {
   LiveConfig<movement::WaterSettings> water;
   LiveConfig<engine::WaterLook> look;
   LiveConfig<GraphicsSettings> graphics;
-  // Slot: `hud_tuning` ("hud.toml"), loaded before "combat.toml".
+  LiveConfig<hud::Tuning> hud_tuning;
   LiveConfig<combat::Catalog> combat;
   LiveConfig<sounds::AudioSettings> audio;  // used by every cue, so a change is heard at once
   Instant config_polled{};

@@ -48,7 +48,7 @@ FrameInput Game::fight_input(glm::vec3 feet) const {
   in.tot_shown = tot_shown;
   in.moving = keys.forward || keys.back || keys.left || keys.right || (left_drag && right_drag) ||
               rise || jump || dive || moved;
-  const hud::Tuning tuning;
+  const hud::Tuning& tuning = hud_tuning.value;
   in.queue_window = tuning.queue_window;
   in.damage_time = tuning.damage_time;
   in.error_time = tuning.error_time;
