@@ -68,19 +68,6 @@ struct Teller {
   }
 };
 
-std::string_view charge_word(player::ChargeEnd reason) {
-  switch (reason.reason) {
-    case player::ChargeEnd::Arrived: return "arrived";
-    case player::ChargeEnd::Wall: return "wall";
-    case player::ChargeEnd::Ledge: return "ledge";
-    case player::ChargeEnd::Water: return "water";
-    case player::ChargeEnd::Timeout: return "timeout";
-    case player::ChargeEnd::Stunned: return "stunned";
-    case player::ChargeEnd::TargetLost: return "target lost";
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string amount_text(float amount) {
@@ -156,7 +143,7 @@ void Log::add(const Event& event, const Names& names, std::optional<uint64_t> me
                 {Colour::Effect});
           },
           [&](const Event::ChargeEnd& e) {
-            if (t.is_me(e.unit)) say(fmt::format("Charge ended: {}.", charge_word(e.reason)), {Colour::Grey});
+            if (t.is_me(e.unit)) say(fmt::format("Charge ended: {}.", e.reason.text()), {Colour::Grey});
           },
           [&](const Event::Down& e) {
             std::optional<uint64_t> killer;

@@ -88,19 +88,6 @@ class Names final : public combat_log::Names {
   const Scene& scene_;
 };
 
-std::string_view charge_word(player::ChargeEnd reason) {
-  switch (reason.reason) {
-    case player::ChargeEnd::Arrived: return "arrived";
-    case player::ChargeEnd::Wall: return "wall";
-    case player::ChargeEnd::Ledge: return "ledge";
-    case player::ChargeEnd::Water: return "water";
-    case player::ChargeEnd::Timeout: return "timeout";
-    case player::ChargeEnd::Stunned: return "stunned";
-    case player::ChargeEnd::TargetLost: return "target lost";
-  }
-  return "";
-}
-
 std::string_view charge_error(player::ChargeEnd reason) {
   switch (reason.reason) {
     case player::ChargeEnd::Arrived: return "";
@@ -232,9 +219,9 @@ void Fight::event(const Event& e, const Scene& scene) {
             const std::optional<player::ChargeEnd> predicted = std::exchange(rush_end, std::nullopt);
             const std::string differs =
                 predicted && *predicted != c.reason
-                    ? fmt::format(" (predicted {})", charge_word(*predicted))
+                    ? fmt::format(" (predicted {})", predicted->text())
                     : std::string();
-            charge_note = Note{fmt::format("ended: {}{}", charge_word(c.reason), differs), now};
+            charge_note = Note{fmt::format("ended: {}{}", c.reason.text(), differs), now};
             if (c.reason != player::ChargeEnd::Arrived) {
               error = Note{std::string(charge_error(c.reason)), now};
             }

@@ -122,6 +122,19 @@ std::string_view ChargeEnd::name() const {
   return "Unknown";
 }
 
+std::string_view ChargeEnd::text() const {
+  switch (reason) {
+    case Arrived: return "arrived";
+    case Wall: return "wall";
+    case Ledge: return "ledge";
+    case Water: return "water";
+    case Timeout: return "timeout";
+    case Stunned: return "stunned";
+    case TargetLost: return "target lost";
+  }
+  return "unknown";
+}
+
 void ChargeEnd::encode(wire::Writer& w) const { w.variant(reason); }
 
 ChargeEnd ChargeEnd::decode(wire::Reader& r) {

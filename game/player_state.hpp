@@ -125,6 +125,8 @@ struct ChargeEnd {
 
   // The text form: the variant name, "Arrived" ... "TargetLost".
   std::string_view name() const;
+  // The words logs and players read: "arrived" ... "target lost".
+  std::string_view text() const;
 
   void encode(wire::Writer& w) const;
   static ChargeEnd decode(wire::Reader& r);

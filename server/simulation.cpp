@@ -15,19 +15,6 @@ namespace {
 
 constexpr float step_seconds = 1.0f / 60.0f;
 
-std::string_view charge_end_label(player::ChargeEnd end) {
-  switch (end.reason) {
-    case player::ChargeEnd::Arrived: return "arrived";
-    case player::ChargeEnd::Wall: return "wall";
-    case player::ChargeEnd::Ledge: return "ledge";
-    case player::ChargeEnd::Water: return "water";
-    case player::ChargeEnd::Timeout: return "timeout";
-    case player::ChargeEnd::Stunned: return "stunned";
-    case player::ChargeEnd::TargetLost: return "target lost";
-  }
-  return "?";
-}
-
 }  // namespace
 
 void Server::step(std::chrono::nanoseconds dt) {
@@ -100,7 +87,7 @@ void Server::event_pass() {
   std::vector<uint64_t> risen;
   for (const combat::Event& e : events_) {
     if (const auto* end = std::get_if<combat::Event::ChargeEnd>(&e.value)) {
-      line(fmt::format("charge by {}: {}", name_of(end->unit), charge_end_label(end->reason)));
+      line(fmt::format("charge by {}: {}", name_of(end->unit), end->reason.text()));
     } else if (const auto* down = std::get_if<combat::Event::Down>(&e.value)) {
       line(fmt::format("{} died", name_of(down->unit)));
     } else if (const auto* up = std::get_if<combat::Event::Up>(&e.value)) {

@@ -158,12 +158,14 @@ TEST(MovementRecords, BadFlagBytesFail) {
   }
 }
 
-TEST(ChargeEnd, NumbersAndNames) {
+TEST(ChargeEnd, NumbersNamesAndWords) {
   const char* names[] = {"Arrived", "Wall", "Ledge", "Water", "Timeout", "Stunned", "TargetLost"};
+  const char* words[] = {"arrived", "wall", "ledge", "water", "timeout", "stunned", "target lost"};
   for (uint8_t n = 0; n < ChargeEnd::count; ++n) {
     SCOPED_TRACE(names[n]);
     const ChargeEnd end(static_cast<ChargeEnd::Reason>(n));
     EXPECT_EQ(end.name(), names[n]);
+    EXPECT_EQ(end.text(), words[n]);
     EXPECT_EQ(wire::encode(end), std::vector<uint8_t>{n});
     const auto back = wire::decode<ChargeEnd>(std::vector<uint8_t>{n});
     ASSERT_TRUE(back);
