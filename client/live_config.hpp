@@ -54,7 +54,10 @@ struct LiveConfig {
 
   // A file found by the folder rule, loaded at once with the verb "loaded".
   static LiveConfig open(std::string name, Parse parse, T value = T{}) {
-    return open_at(config_file(name), std::move(name), std::move(parse), std::move(value));
+    // The path first: the order in which arguments are evaluated is unspecified,
+    // and `name` may already have been moved from when a later one is.
+    std::filesystem::path path = config_file(name);
+    return open_at(std::move(path), std::move(name), std::move(parse), std::move(value));
   }
   static LiveConfig open_at(std::filesystem::path path, std::string name, Parse parse, T value = T{}) {
     LiveConfig config{.path = std::move(path),

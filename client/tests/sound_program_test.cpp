@@ -1,0 +1,86 @@
+// The real client program heard through OpenAL's wave writer: offline, two
+// scripted presses that are refused (no target, full health) must sound, and
+// "audio.toml" with `muted` must silence them.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SoundProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Per process: other checkouts may run these tests at the same time.
+    folder_ = fs::temp_directory_path() /
+              ("keelbrand-heard-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "-" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "config");
+    std::ofstream(folder_ / "alsoft.conf") << "[wave]\nfile = " << (folder_ / "mix.wav").string() << "\n";
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // Runs the client offline until its capture at 2 s, with refused presses
+  // at 0.5 s and 1.2 s; gives the recorded mix as mono peaks per 50 ms.
+  std::vector<float> heard() {
+    const std::string command =
+        "cd '" + folder_.string() + "' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=wave ALSOFT_CONF='" +
+        (folder_ / "alsoft.conf").string() +
+        "' ASAN_OPTIONS=detect_leaks=0 KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=2.0 "
+        "KEELBRAND_PRESS='0.5:1,1.2:4' timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    SF_INFO info{};
+    SNDFILE* f = sf_open((folder_ / "mix.wav").c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (!f) return {};
+    std::vector<float> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    sf_readf_float(f, frames.data(), info.frames);
+    sf_close(f);
+    const size_t window = static_cast<size_t>(info.samplerate / 20) * static_cast<size_t>(info.channels);
+    std::vector<float> peaks;
+    for (size_t at = 0; at < frames.size(); at += window) {
+      float peak = 0.0f;
+      for (size_t i = at; i < std::min(at + window, frames.size()); ++i) peak = std::max(peak, std::abs(frames[i]));
+      peaks.push_back(peak);
+    }
+    return peaks;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(SoundProgram, RefusedPressesAreHeard) {
+  const std::vector<float> peaks = heard();
+  ASSERT_GT(peaks.size(), 40u);  // at least the two seconds up to the capture
+  // Quiet until the first press, then two separate refusal sounds.
+  for (size_t i = 0; i < 6; ++i) EXPECT_LT(peaks[i], 0.001f) << i;
+  size_t bursts = 0;
+  bool in_burst = false;
+  for (float p : peaks) {
+    if (p > 0.02f && !in_burst) ++bursts;
+    in_burst = p > 0.001f;
+  }
+  EXPECT_EQ(bursts, 2u);
+  EXPECT_GT(*std::max_element(peaks.begin(), peaks.end()), 0.05f);
+}
+
+TEST_F(SoundProgram, MutedInTheSettingsIsSilent) {
+  std::ofstream(folder_ / "config" / "audio.toml") << "[audio]\nmuted = true\n";
+  const std::vector<float> peaks = heard();
+  ASSERT_GT(peaks.size(), 40u);
+  EXPECT_LT(*std::max_element(peaks.begin(), peaks.end()), 0.001f);
+}
+
+}  // namespace
