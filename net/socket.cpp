@@ -373,18 +373,6 @@ namespace {
 
 // splitmix64: small, fast, and the same sequence on every platform, unlike
 // the standard library's distributions.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, 1).
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-};
-
 struct InFlight {
   double due = 0.0;
   uint64_t order = 0;  // keeps equal due times in send order
@@ -398,8 +386,7 @@ struct InFlight {
 
 struct SimNetwork::State {
   std::mutex mutex;  // sockets may be used from more than one thread in a test
-  LinkSettings settings;
-  Random random;
+  LinkFate fate;
   double now = 0.0;
   uint64_t order = 0;
   uint16_t next_port = 49152;
@@ -418,16 +405,12 @@ struct SimNetwork::State {
 
   void schedule(const Address& from, const Address& to, std::span<const uint8_t> bytes) {
     ++stats.sent;
-    if (random.unit() < settings.loss) {
-      ++stats.lost;
-      return;
-    }
-    const int copies = random.unit() < settings.duplicates ? 2 : 1;
-    if (copies == 2) ++stats.duplicated;
-    for (int i = 0; i < copies; ++i) {
-      const double spread = (random.unit() * 2.0 - 1.0) * settings.jitter;
-      const double due = now + std::max(0.0, settings.latency + spread);
-      in_flight.push(InFlight{due, order++, from, to, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    const LinkFate::Copies copies = fate.next();
+    if (copies.count == 0) ++stats.lost;
+    if (copies.count == 2) ++stats.duplicated;
+    for (int i = 0; i < copies.count; ++i) {
+      in_flight.push(InFlight{now + copies.delay[i], order++, from, to,
+                              std::vector<uint8_t>(bytes.begin(), bytes.end())});
     }
   }
 
@@ -500,14 +483,32 @@ class SimSocket final : public Socket {
 
 }  // namespace
 
+double LinkFate::unit() {
+  uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
+LinkFate::Copies LinkFate::next() {
+  Copies c;
+  if (unit() < settings.loss) return c;
+  c.count = unit() < settings.duplicates ? 2 : 1;
+  for (int i = 0; i < c.count; ++i) {
+    const double spread = (unit() * 2.0 - 1.0) * settings.jitter;
+    c.delay[i] = std::max(0.0, settings.latency + spread);
+  }
+  return c;
+}
+
 SimNetwork::SimNetwork(LinkSettings settings, uint64_t seed) : state_(std::make_shared<State>()) {
-  state_->settings = settings;
-  state_->random.state = seed;
+  state_->fate = LinkFate(settings, seed);
 }
 
 void SimNetwork::set_settings(const LinkSettings& settings) {
   std::lock_guard lock(state_->mutex);
-  state_->settings = settings;
+  state_->fate.settings = settings;
 }
 
 void SimNetwork::set_time(double now) {

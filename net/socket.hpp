@@ -129,6 +129,29 @@ struct LinkSettings {
   double duplicates = 0.0;  // probability in [0, 1] that a delivered datagram also arrives a second time
 };
 
+// The fate of each datagram on a simulated link, from the settings and a
+// seeded random sequence, so a run repeats exactly. SimNetwork draws every
+// datagram's fate from one; tests that pair two ends without sockets use one
+// per direction.
+class LinkFate {
+ public:
+  explicit LinkFate(LinkSettings settings = {}, uint64_t seed = 1) : settings(settings), state_(seed) {}
+
+  // The copies of one datagram that arrive, each with its delay in seconds:
+  // none when it is lost, else one, or two when it is duplicated.
+  struct Copies {
+    int count = 0;
+    double delay[2] = {0.0, 0.0};
+  };
+  Copies next();
+
+  LinkSettings settings;
+
+ private:
+  double unit();  // uniform in [0, 1)
+  uint64_t state_;
+};
+
 struct LinkStats {
   uint64_t sent = 0;        // datagrams handed to send_to
   uint64_t lost = 0;        // dropped by the loss setting

@@ -10,18 +10,15 @@
 
 #include <glm/geometric.hpp>
 
+#include "game/tests/level_support.hpp"
+
 namespace {
 
 constexpr float dt = 1.0f / 60.0f;
 constexpr float pi = 3.14159265f;
 
-map::Block box(glm::vec3 center, glm::vec3 half_extents) {
-  return map::Block{glm::quat(1, 0, 0, 0), center, half_extents, glm::vec3(0.5f)};
-}
-
-map::World world_of(std::vector<map::Block> blocks) {
-  return map::World{map::build_physics(blocks), {}};
-}
+using level_test::box;
+using level_test::world_of;
 
 // The deepest overlap of the player capsule at `center`; negative when clear.
 float deepest(const map::World& world, glm::vec3 center) {

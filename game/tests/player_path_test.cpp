@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "game/tests/level_support.hpp"
+
 namespace {
 
 using player::MoveInput;
@@ -231,7 +233,7 @@ struct Tour {
 };
 
 Tour run_tour() {
-  const map::World world = map::test_world();
+  const map::World& world = level_test::level();
   const movement::MovementSettings movement;
   const movement::WaterSettings water;
   Hash hash;

@@ -9,6 +9,8 @@
 
 #include <glm/geometric.hpp>
 
+#include "game/tests/level_support.hpp"
+
 // Sections: walking and jumping; rushes; water on foot; swimming; ledge
 // climbing; degenerate settings and inputs.
 
@@ -22,36 +24,11 @@ using player::PlayerState;
 constexpr float dt = 1.0f / 60.0f;
 constexpr float half_pi = 1.57079633f;
 
-const map::World& level() {
-  static const map::World world = map::test_world();
-  return world;
-}
-
-map::Block box(glm::vec3 center, glm::vec3 half_extents) {
-  return map::Block{glm::quat(1, 0, 0, 0), center, half_extents, glm::vec3(0.5f)};
-}
-
-// The flat ground with the given blocks and, when `surface` is given, water
-// up to that height over the middle of the ground.
-map::World world_of(std::vector<map::Block> blocks, std::optional<float> surface = std::nullopt) {
-  std::vector<map::Water> water;
-  if (surface) water.push_back(map::Water{{-50, -1, -50}, {50, *surface, 50}});
-  return map::World{map::build_physics(blocks), std::move(water)};
-}
-
-// A player standing with its feet at `feet`.
-PlayerState standing(glm::vec3 feet, float yaw = 0.0f) {
-  PlayerState s = PlayerState::fresh(feet + glm::vec3(0, player::feet_below_center, 0), yaw);
-  s.grounded = true;
-  return s;
-}
-
-// A swimmer with its feet at `feet`.
-PlayerState swimmer(glm::vec3 feet, float yaw = 0.0f) {
-  PlayerState s = PlayerState::fresh(feet + glm::vec3(0, player::feet_below_center, 0), yaw);
-  s.swimming = true;
-  return s;
-}
+using level_test::box;
+using level_test::level;
+using level_test::standing;
+using level_test::swimmer;
+using level_test::world_of;
 
 float feet(const PlayerState& s) { return s.position.y - player::feet_below_center; }
 float horizontal_speed(const PlayerState& s) {

@@ -1,43 +1,36 @@
 #pragma once
-// Test support: a one-way simulated link with latency, jitter, loss and
-// duplicates on simulated time, and numbered messages whose bytes can be
+// Test support: one direction of a simulated link on simulated time, for two
+// channel ends paired without sockets (the datagrams' fates drawn as the
+// simulated network draws them), and numbered messages whose bytes can be
 // rebuilt from their number, so a receiver can check every byte.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "net/channels.hpp"
+#include "net/socket.hpp"
 
 namespace net::test {
 
 using namespace std::chrono_literals;
 
-struct LinkConditions {
-  Duration latency{};
-  Duration jitter{};   // each packet's delay is latency plus or minus up to this
-  double loss = 0.0;   // share of packets dropped
-  double duplicates = 0.0;  // share of packets that arrive twice
-};
-
-inline const LinkConditions bad_link{250ms, 250ms, 0.05, 0.10};
-inline const LinkConditions soak_link{250ms, 250ms, 0.25, 0.25};
+// 250 ms each way, give or take 250 ms (so packets overtake each other).
+inline const LinkSettings bad_link{0.25, 0.25, 0.05, 0.10};
+inline const LinkSettings soak_link{0.25, 0.25, 0.25, 0.25};
 
 class LossyPipe {
  public:
-  LossyPipe(LinkConditions c, uint64_t seed) : c_(c), rng_(seed) {}
+  LossyPipe(LinkSettings settings, uint64_t seed) : fate_(settings, seed) {}
 
   void send(Duration now, const Bytes& packet) {
     ++sent_;
     sent_bytes_ += packet.size();
-    if (chance(c_.loss)) return;
-    const int copies = chance(c_.duplicates) ? 2 : 1;
-    for (int i = 0; i < copies; ++i) {
-      std::uniform_int_distribution<int64_t> jitter(-c_.jitter.count(), c_.jitter.count());
-      const Duration delay = std::max(Duration::zero(), c_.latency + Duration(jitter(rng_)));
+    const LinkFate::Copies copies = fate_.next();
+    for (int i = 0; i < copies.count; ++i) {
+      const auto delay = std::chrono::round<Duration>(std::chrono::duration<double>(copies.delay[i]));
       flight_.emplace(now + delay, packet);
     }
   }
@@ -55,10 +48,7 @@ class LossyPipe {
   size_t sent_bytes() const { return sent_bytes_; }
 
  private:
-  bool chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < p; }
-
-  LinkConditions c_;
-  std::mt19937_64 rng_;
+  LinkFate fate_;
   std::multimap<Duration, Bytes> flight_;
   size_t sent_ = 0;
   size_t sent_bytes_ = 0;

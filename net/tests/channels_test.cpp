@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <set>
 
 #include "base/wire.hpp"
@@ -12,7 +13,6 @@ namespace net {
 namespace {
 
 using namespace std::chrono_literals;
-using test::LinkConditions;
 using test::LossyPipe;
 using test::message_number;
 using test::numbered_message;
@@ -22,7 +22,7 @@ constexpr Duration tick = 16ms;
 // Two connected ends over a simulated link, advanced in ticks: each tick both
 // ends advance their clocks, read what arrived and flush.
 struct LinkPair {
-  LinkPair(LinkConditions c, uint64_t seed, ChannelLayerConfig config = link_config())
+  LinkPair(LinkSettings c, uint64_t seed, ChannelLayerConfig config = link_config())
       : a(config), b(config), ab(c, seed), ba(c, seed + 1) {
     a.set_connected();
     b.set_connected();
@@ -137,7 +137,7 @@ TEST(Channels, EveryReliableMessageArrivesOnceOverABadLink) {
 }
 
 TEST(Channels, DuplicatedPacketsDeliverUnreliableMessagesOnce) {
-  LinkPair pair({0ms, 0ms, 0.0, 1.0}, 3);  // every packet twice
+  LinkPair pair({0.0, 0.0, 0.0, 1.0}, 3);  // every packet twice
   for (uint64_t n = 0; n < 50; ++n) pair.a.send(channel_unreliable, numbered_message(n, 100));
   for (int t = 0; t < 5; ++t) pair.step();
   const auto got = drain(pair.b, channel_unreliable);
@@ -146,7 +146,7 @@ TEST(Channels, DuplicatedPacketsDeliverUnreliableMessagesOnce) {
 }
 
 TEST(Channels, LargeUnreliableMessageIsSlicedAndRebuilt) {
-  LinkPair pair({30ms, 20ms, 0.0, 0.0}, 5);
+  LinkPair pair({0.030, 0.020, 0.0, 0.0}, 5);
   const Bytes big = numbered_message(0, 50'000);
   pair.a.send(channel_unreliable, big);
   for (int t = 0; t < 20; ++t) pair.step();
@@ -198,7 +198,7 @@ TEST(Channels, UnacknowledgedReliableMessageIsResentAfter300ms) {
 }
 
 TEST(Channels, IdleEndsStayQuiet) {
-  LinkPair pair({10ms, 0ms, 0.0, 0.0}, 1);
+  LinkPair pair({0.010, 0.0, 0.0, 0.0}, 1);
   pair.a.send(channel_reliable_ordered, numbered_message(0, 10));
   for (int t = 0; t < 10; ++t) pair.step();
   const size_t sent = pair.ab.sent() + pair.ba.sent();
@@ -406,7 +406,7 @@ TEST(Channels, RepeatedPacketSequenceIsReadOnce) {
 }
 
 TEST(Channels, ChannelOneIsSeparateFromChannelTwo) {
-  LinkPair pair({0ms, 0ms, 0.0, 0.0}, 1);
+  LinkPair pair({0.0, 0.0, 0.0, 0.0}, 1);
   pair.a.send(channel_reliable_unordered, {1});
   pair.a.send(channel_reliable_ordered, {2});
   pair.step();
@@ -420,7 +420,7 @@ TEST(Channels, ChannelOneIsSeparateFromChannelTwo) {
 TEST(Channels, PacketLossEstimateFollowsTheLink) {
   for (const double loss : {0.0, 0.25}) {
     SCOPED_TRACE(loss);
-    LinkPair pair({50ms, 10ms, loss, 0.0}, 11);
+    LinkPair pair({0.050, 0.010, loss, 0.0}, 11);
     for (int t = 0; t < 1500; ++t) {
       pair.a.send(channel_unreliable, numbered_message(t, 200));
       pair.b.send(channel_unreliable, numbered_message(t, 200));

@@ -110,17 +110,12 @@ TEST(LanIp, AnAddressWithoutPortOrNothing) {
 constexpr Duration tick = 16'666'668ns;
 constexpr Duration epoch = 1'700'000'000s;  // the simulated wall clock starts here
 
-LinkSettings settings_of(const test::LinkConditions& c) {
-  return {std::chrono::duration<double>(c.latency).count(), std::chrono::duration<double>(c.jitter).count(),
-          c.loss, c.duplicates};
-}
-
 // A Listener on port 5000 and any number of Connections over one simulated
 // network, all on one simulated clock.
 struct SimWorld {
-  explicit SimWorld(test::LinkConditions c = {}, size_t max_clients = 24, uint64_t seed = 1,
+  explicit SimWorld(LinkSettings c = {}, size_t max_clients = 24, uint64_t seed = 1,
                     Duration server_clock_ahead = {}, const Key& server_key = key)
-      : network(settings_of(c), seed),
+      : network(c, seed),
         listener(*Listener::bind(*network.bind(Address::v4(0, 0, 0, 0, 5000)), max_clients, {}, server_key,
                                  epoch + server_clock_ahead, std::nullopt)) {}
 
@@ -276,7 +271,7 @@ TEST(Connection, SendPicksTheChannelFromTheMessage) {
 }
 
 TEST(Connection, RoundTripTimeFollowsTheLink) {
-  SimWorld world(test::LinkConditions{50ms, {}, 0.0, 0.0});
+  SimWorld world(LinkSettings{0.05, 0.0, 0.0, 0.0});
   Connection& c = world.join();
   EXPECT_EQ(c.round_trip(), 0.0);  // nothing acknowledged yet
   ASSERT_TRUE(world.run_until([&] { return c.status() == Status::Connected; }, 2s));

@@ -161,5 +161,26 @@ TEST(SimLink, DatagramsToNobodyAreCountedAndClosedSocketsFreeTheirAddress) {
   EXPECT_EQ(net.stats().undeliverable, 2u);
 }
 
+TEST(LinkFate, FollowsItsSettingsAndRepeatsForASeed) {
+  LinkFate lost({0.1, 0.0, 1.0, 0.0}, 1);
+  LinkFate twice({0.1, 0.05, 0.0, 1.0}, 2);
+  LinkFate again({0.1, 0.05, 0.0, 1.0}, 2);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(lost.next().count, 0);
+    const auto c = twice.next();
+    const auto d = again.next();
+    ASSERT_EQ(c.count, 2);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_GE(c.delay[k], 0.05);
+      EXPECT_LE(c.delay[k], 0.15);
+      EXPECT_EQ(c.delay[k], d.delay[k]);  // the same seed, the same fates
+    }
+  }
+  // Jitter beyond the latency never makes a delay negative.
+  LinkFate wide({0.01, 0.5, 0.0, 0.0}, 3);
+  for (int i = 0; i < 200; ++i) EXPECT_GE(wide.next().delay[0], 0.0);
+}
+
+
 }  // namespace
 }  // namespace net
