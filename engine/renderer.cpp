@@ -25,6 +25,7 @@
 #include "engine/globals.hpp"
 #include "engine/hud.hpp"
 #include "engine/hud_renderer.hpp"
+#include "engine/gpu_timer.hpp"
 #include "engine/ripple_map.hpp"
 #include "engine/shaders.hpp"
 #include "engine/window.hpp"
@@ -152,6 +153,9 @@ struct Renderer::Gl {
   GLuint box_vao = 0, particle_vao = 0, ring_vao = 0, empty_vao = 0;
   GLuint cube_vertices = 0, cube_indices = 0, instances = 0, particles = 0, rings = 0;
   GLsizei index_count = 0;
+
+  // Times the water pass where the driver has timestamp queries.
+  std::unique_ptr<GpuTimer> timer;
 
   // Scratch lists reused every frame, sized once.
   std::vector<Instance> instance_list;
@@ -356,6 +360,8 @@ tl::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(std::share
   gl->present_mode = choose_present_mode(false, gl_present_modes);
   window->set_swap_interval(gl->present_mode == PresentMode::Fifo ? 1 : 0);
 
+  gl->timer = GpuTimer::create();
+
   if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
     return tl::unexpected(fmt::format("request device: GL error 0x{:04x} during set-up", error));
   }
@@ -367,6 +373,7 @@ Renderer::~Renderer() {
   if (!gl_) return;
   SDL_GL_MakeCurrent(window_->sdl(), window_->gl_context());
   gl_->hud.reset();
+  gl_->timer.reset();
   ImGui_ImplOpenGL3_Shutdown();
   if (gl_->owns_gui_context) ImGui::DestroyContext();
   Gl& g = *gl_;
@@ -437,6 +444,9 @@ double Renderer::time() const {
 
 glm::mat4 Renderer::view_proj(const Camera& camera) const { return engine::view_proj(camera, gl_->width, gl_->height); }
 
+std::optional<float> Renderer::water_ms() const { return gl_->timer ? gl_->timer->ms() : std::nullopt; }
+bool Renderer::has_gpu_timer() const { return gl_->timer != nullptr; }
+
 std::uint32_t Renderer::width() const { return gl_->width; }
 std::uint32_t Renderer::height() const { return gl_->height; }
 
@@ -473,7 +483,18 @@ void Renderer::render(const Camera& camera, std::span<const Instance> solids, st
   Gl& g = *gl_;
   const std::optional<std::string> shot = std::exchange(capture, std::nullopt);
 
-  const Globals globals = fill_globals(camera, view_proj(camera), look, shader_time(time()), g.field, trail);
+  // Trail points carry client-clock times, the shaders the clock reduced
+  // modulo an hour: each point goes over as its age on the shader clock.
+  const double now = time();
+  const float shader_now = shader_time(now);
+  std::array<glm::vec4, max_trail> aged{};
+  const std::size_t trail_used = std::min(trail.size(), max_trail);
+  for (std::size_t i = 0; i < trail_used; ++i) {
+    aged[i] = trail[i];
+    aged[i].z = shader_now - static_cast<float>(now - static_cast<double>(trail[i].z));
+  }
+  const Globals globals = fill_globals(camera, view_proj(camera), look, shader_now, g.field,
+                                       std::span<const glm::vec4>(aged.data(), trail_used));
   glBindBuffer(GL_UNIFORM_BUFFER, g.globals);
   glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(Globals), &globals);
   glBindBufferBase(GL_UNIFORM_BUFFER, shaders::globals_binding, g.globals);
@@ -603,7 +624,9 @@ void Renderer::Gl::water_pass(const InstanceRanges& r) const {
   glDisable(GL_CULL_FACE);
   glDisable(GL_BLEND);
   bind_scene_inputs();
+  const bool timed = timer && timer->begin();
   draw_boxes(programs.water, r.solids, r.water_end);
+  if (timed) timer->end();
 }
 
 void Renderer::Gl::particles_pass(std::size_t count) const {

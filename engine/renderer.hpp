@@ -129,6 +129,13 @@ class Renderer {
   void set_ripple_field(const glm::vec4& rect, std::uint32_t width, std::uint32_t height,
                         std::span<const std::uint8_t> data);
 
+  // The GPU time of the water pass in milliseconds, smoothed over frames;
+  // absent until the first measurement arrives, and always absent without
+  // a GPU timer.
+  std::optional<float> water_ms() const;
+  // Whether the driver offers timestamp queries to time the water pass.
+  bool has_gpu_timer() const;
+
   // Width of the widest line and the line height of a HUD text, in px.
   std::pair<float, float> measure_text(std::string_view text, float size, HudFont font);
 
