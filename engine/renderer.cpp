@@ -23,9 +23,9 @@
 
 #include "engine/capture.hpp"
 #include "engine/globals.hpp"
+#include "engine/gpu_timer.hpp"
 #include "engine/hud.hpp"
 #include "engine/hud_renderer.hpp"
-#include "engine/gpu_timer.hpp"
 #include "engine/ripple_map.hpp"
 #include "engine/shaders.hpp"
 #include "engine/window.hpp"

@@ -127,12 +127,24 @@ TEST_F(ClientProgram, UnderWaterWhenTheEyeIsBelowTheSurface) {
   EXPECT_TRUE(std::regex_match(r.out, statistics_line)) << r.out;
   const Picture p = read_png(folder_ / "u.png");
   ASSERT_EQ(p.width, 1600u);
-  // The surface seen from below: the water's dark blue-green, nothing of the
-  // sky. Right of the debug window, which is shown at start.
-  const std::array<int, 3> top = p.at(1400, 20);
-  EXPECT_LT(top[0], 40);
-  EXPECT_GT(top[1], top[0] + 20);
-  EXPECT_GT(top[2], top[0] + 30);
+  // The surface seen from below, right of the debug window (shown at start):
+  // overhead the sky through Snell's window, blue through the water, and
+  // further out the surface mirroring the water's dark blue-green. Where the
+  // window lies moves with the waves, so the brightest and the darkest pixel
+  // of the band are taken.
+  std::array<int, 3> window{0, 0, 0}, mirror{255, 255, 255};
+  for (unsigned y = 10; y < 200; y += 2) {
+    for (unsigned x = 900; x < 1600; x += 2) {
+      const std::array<int, 3> c = p.at(x, y);
+      if (c[2] > window[2]) window = c;
+      if (c[2] < mirror[2]) mirror = c;
+    }
+  }
+  EXPECT_GT(window[2], 150);
+  EXPECT_GT(window[2], window[0] + 60);
+  EXPECT_LT(mirror[0], 40);
+  EXPECT_GT(mirror[1], mirror[0] + 20);
+  EXPECT_GT(mirror[2], mirror[0] + 30);
 }
 
 }  // namespace
