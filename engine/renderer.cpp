@@ -270,8 +270,15 @@ tl::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(std::share
   glSamplerParameteri(gl->ripple_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   glSamplerParameterf(gl->ripple_sampler, GL_TEXTURE_MIN_LOD, 0.0f);
   glSamplerParameterf(gl->ripple_sampler, GL_TEXTURE_MAX_LOD, 32.0f);
-  if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
-      epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic")) {
+  // Mesa's software rasteriser filters anisotropically tap by tap: with the
+  // water's three ripple samples per pixel that made a frame filled with water
+  // several times slower there, and it is where headless runs draw.
+  const auto* gl_renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const std::string_view renderer_name = gl_renderer ? gl_renderer : "";
+  const bool software = renderer_name.find("llvmpipe") != std::string_view::npos ||
+                        renderer_name.find("softpipe") != std::string_view::npos;
+  if (!software && (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
+                    epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic"))) {
     glSamplerParameterf(gl->ripple_sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, 8.0f);
   }
   glGenSamplers(1, &gl->depth_sampler);
