@@ -6,6 +6,10 @@
 #include "client/game.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
 
 #include "client/hud_feed.hpp"
 #include "game/player.hpp"
@@ -16,13 +20,59 @@ namespace client {
 
 bool Game::can_move(double now_s) const { return fight.bar.unit.can_move(static_cast<float>(now_s)); }
 
-// Spray and ripples of one fixed step (splashes, ripple simulation).
-void Game::water_step(const player::PlayerState& /*stepped*/) {}
+// Spray and ripples of one fixed step: the entry splash and wading kicks
+// throw drops, drops falling back and the swimmer's body disturb the ripples.
+void Game::water_step(const player::PlayerState& stepped) {
+  constexpr float dt = 1.0f / 60.0f;
+  const engine::WaterLook& l = look.value;
+  const glm::vec3 pos = stepped.position;
+  const glm::vec3 feet = pos - glm::vec3(0.0f, player::feet_below_center, 0.0f);
+  const glm::vec3 v = stepped.velocity;
+  const float hs = std::hypot(v.x, v.z);
+
+  const std::optional<float> surface = world.water_surface(feet);
+  if (surface) {
+    const glm::vec3 p(pos.x, *surface, pos.z);
+    if (stepped.splash > 1.0f) splashes.burst(p, stepped.splash, l.splash_amount);
+    if (stepped.depth > 0.05f && stepped.grounded && hs > 2.0f && steps % 3 == 0) splashes.kick(p, v);
+  }
+  const std::vector<glm::vec3> landed = splashes.update(dt, world);
+  if (!ripples) return;
+
+  for (const glm::vec3& drop : landed) {
+    if (ripples->covers(drop.x, drop.z)) ripples->push(drop.x, drop.z, 0.12f, -0.012f);
+  }
+  if (surface && ripples->covers(pos.x, pos.z)) {
+    if (stepped.splash > 1.0f) ripples->impact(pos.x, pos.z, stepped.splash);
+    // A swimmer whose head is above the surface pushes a trough ahead of it.
+    if (stepped.depth > 0.05f && feet.y + 1.9f > *surface) {
+      ripples->push(pos.x, pos.z, 0.35f, -(0.0008f * hs + 0.003f * std::abs(v.y)));
+    }
+  }
+  ripples->step(dt, l.ripple_speed, l.ripple_fade);
+}
 
 // --- Frame -------------------------------------------------------------------
 
 // Wake trail, spray particles and the ripple field for the renderer.
-void Game::wake_and_spray(glm::vec3 /*feet*/, double /*now_s*/) {}
+void Game::wake_and_spray(glm::vec3 feet, double now_s) {
+  const std::optional<float> surface = world.water_surface(feet);
+  const bool at_surface = state.depth > 0.05f && surface && feet.y < *surface && *surface < feet.y + 1.9f;
+  wake.update(feet.x, feet.z, std::hypot(state.velocity.x, state.velocity.z), at_surface,
+              static_cast<float>(now_s), look.value.wake_fade);
+  scene.trail.assign(wake.points().begin(), wake.points().end());
+
+  drop_looks.clear();
+  splashes.particles(drop_looks);
+  for (const water_fx::DropLook& d : drop_looks) scene.particles.push_back({d.pos, d.vel, d.size, d.alpha});
+
+  if (ripples) {
+    const std::span<const std::int8_t> slopes = ripples->slopes();
+    const glm::vec2 origin = ripples->origin(), size = ripples->size();
+    renderer->set_ripple_field({origin.x, origin.y, size.x, size.y}, ripples->nx(), ripples->nz(),
+                               {reinterpret_cast<const std::uint8_t*>(slopes.data()), slopes.size()});
+  }
+}
 
 // The HUD snapshot and its layout into scene.hud.
 void Game::build_hud(double now_s) {

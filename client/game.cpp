@@ -66,6 +66,7 @@ std::unique_ptr<Game> Game::create(std::shared_ptr<engine::Window> window, const
 
   g.gui_input = ImGui_ImplSDL2_InitForOpenGL(window->sdl(), window->gl_context());
   g.water_instances = std::move(water_instances);
+  if (!g.world.water.empty()) g.ripples.emplace(g.world.water.front());
   g.solids.reserve(blocks.size() + 1);
   g.solids.push_back(ground_slab_instance());
   for (const map::Block& b : blocks) g.solids.push_back(block_instance(b, 0.5f));

@@ -44,6 +44,7 @@
 #include "client/sounds.hpp"
 #include "client/startup.hpp"
 #include "client/targeting.hpp"
+#include "client/water_fx.hpp"
 #include "client/window_cursors.hpp"
 #include "engine/hud.hpp"
 #include "engine/renderer.hpp"
@@ -83,7 +84,12 @@ struct Game {
   map::World world;
   std::vector<engine::Instance> solids;           // the ground slab, then one per block
   std::vector<engine::Instance> water_instances;  // one per water box
-  // Slots of the water effects: `ripples`, `splashes`, `wake`.
+  // The water effects: ripples over the first water box (none without
+  // water), the spray, and the wake trail of the own player.
+  std::optional<water_fx::RippleSim> ripples;
+  water_fx::Splashes splashes;
+  water_fx::WakeTrail wake;
+  std::vector<water_fx::DropLook> drop_looks;  // reused each frame
   glm::mat4 view_proj{1.0f};
   glm::vec3 eye{0.0f};
 

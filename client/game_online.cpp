@@ -156,6 +156,7 @@ void Game::apply_session_events(float dt) {
                      prev_state = w.state;
                      eye_height = glm::vec2(w.state.position.y - player::feet_below_center);
                      correction = glm::vec3(0.0f);
+                     wake.clear();
                      accumulator = 0.0f;
                      join.status.reset();
                      join.save(online::JoinForm::path(base::Folders::of_process()));
@@ -269,6 +270,8 @@ void Game::debug_ui() {
   v.depth = state.depth;
   v.facing = facing;
   v.look_status = look.status;
+  v.gpu_timer = renderer->has_gpu_timer();
+  v.water_pass_ms = renderer->water_ms();
   v.cap = plan_frame(shot.has_value(), minimised || occluded, focused, graphics.value.fps_foreground,
                      graphics.value.fps_background)
               .rate.value_or(0);
