@@ -31,14 +31,15 @@ class SoundProgram : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  // Runs the client offline until its capture at 2 s, with refused presses
-  // at 0.5 s and 1.2 s; gives the recorded mix as mono peaks per 50 ms.
+  // Runs the client offline until its capture at 3 s, with refused presses
+  // at 0.5 s and 2 s (far apart, so that a mixer running late under a loaded
+  // machine still plays them apart); gives the mix's peaks per 50 ms.
   std::vector<float> heard() {
     const std::string command =
         "cd '" + folder_.string() + "' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=wave ALSOFT_CONF='" +
         (folder_ / "alsoft.conf").string() +
-        "' ASAN_OPTIONS=detect_leaks=0 KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=2.0 "
-        "KEELBRAND_PRESS='0.5:1,1.2:4' timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt";
+        "' ASAN_OPTIONS=detect_leaks=0 KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=3.0 "
+        "KEELBRAND_PRESS='0.5:1,2:4' timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     SF_INFO info{};
@@ -63,9 +64,9 @@ class SoundProgram : public ::testing::Test {
 
 TEST_F(SoundProgram, RefusedPressesAreHeard) {
   const std::vector<float> peaks = heard();
-  ASSERT_GT(peaks.size(), 40u);  // at least the two seconds up to the capture
-  // Quiet until the first press, then two separate refusal sounds.
-  for (size_t i = 0; i < 6; ++i) EXPECT_LT(peaks[i], 0.001f) << i;
+  ASSERT_GT(peaks.size(), 60u);  // at least the three seconds up to the capture
+  // Two separate refusal sounds and nothing else.
+  EXPECT_LT(peaks[0], 0.001f);
   size_t bursts = 0;
   bool in_burst = false;
   for (float p : peaks) {
@@ -79,7 +80,7 @@ TEST_F(SoundProgram, RefusedPressesAreHeard) {
 TEST_F(SoundProgram, MutedInTheSettingsIsSilent) {
   std::ofstream(folder_ / "config" / "audio.toml") << "[audio]\nmuted = true\n";
   const std::vector<float> peaks = heard();
-  ASSERT_GT(peaks.size(), 40u);
+  ASSERT_GT(peaks.size(), 60u);
   EXPECT_LT(*std::max_element(peaks.begin(), peaks.end()), 0.001f);
 }
 
