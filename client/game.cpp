@@ -83,7 +83,8 @@ std::unique_ptr<Game> Game::create(std::shared_ptr<engine::Window> window, const
   g.look = LiveConfig<engine::WaterLook>::open("water.toml", parse_look);
   g.graphics = LiveConfig<GraphicsSettings>::open("graphics.toml", GraphicsSettings::from_toml);
 
-  g.join = online::JoinForm::load(online::JoinForm::path(base::Folders::of_process()));
+  g.join_path = online::JoinForm::path(base::Folders::of_process());
+  g.join = online::JoinForm::load(g.join_path);
   g.offline = vars.offline;
   g.fight.bar = abilities::Bar(combat::Catalog::builtin(), 0);
   g.fight.tracing = env("KEELBRAND_LOG").has_value();  // presence alone counts

@@ -16,6 +16,7 @@
 // static_cast<float>(now()), which only loses resolution, never wraps.
 
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -106,6 +107,7 @@ struct Game {
   // --- Online
   std::optional<online::Session> session;
   online::JoinForm join;
+  std::filesystem::path join_path;  // where the form is saved after a welcome; empty: not saved
   bool offline = false;
   std::vector<Other> others;
 

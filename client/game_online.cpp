@@ -43,23 +43,7 @@ const char* present_mode_name(engine::PresentMode mode) {
 // ---------------------------------------------------------------------------
 
 void Game::start_join() {
-  auto name = net::validate_name(join.name);
-  if (!name) {
-    join.status = name.error();
-    return;
-  }
-  auto address = join.address();
-  if (!address) {
-    join.status = address.error();
-    return;
-  }
-  auto key = join.key();
-  if (!key) {
-    join.status = key.error();
-    return;
-  }
-  join.name = *name;
-  auto opened = online::Session::open(*address, *name, *key, std::chrono::steady_clock::now());
+  auto opened = online::open_session(join, std::chrono::steady_clock::now());
   if (!opened) {
     join.status = opened.error();
     return;
@@ -159,7 +143,7 @@ void Game::apply_session_events(float dt) {
                      wake.clear();
                      accumulator = 0.0f;
                      join.status.reset();
-                     join.save(online::JoinForm::path(base::Folders::of_process()));
+                     if (!join_path.empty()) join.save(join_path);
                    },
                    [&](online::Event::Settings& s) {
                      apply_server_settings(s.movement, s.water);

@@ -104,4 +104,15 @@ tl::expected<net::Key, std::string> JoinForm::key() const {
   return tl::unexpected(std::string("The connect key in join.local.toml must be 64 hexadecimal digits."));
 }
 
+tl::expected<Session, std::string> open_session(JoinForm& form, Session::Clock::time_point now) {
+  auto name = net::validate_name(form.name);
+  if (!name) return tl::unexpected(name.error());
+  auto address = form.address();
+  if (!address) return tl::unexpected(address.error());
+  auto key = form.key();
+  if (!key) return tl::unexpected(key.error());
+  form.name = *name;
+  return Session::open(*address, *name, *key, now);
+}
+
 }  // namespace online

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "base/config_path.hpp"
+#include "client/session.hpp"
 #include "net/socket.hpp"
 #include "net/text_rules.hpp"
 
@@ -53,6 +54,12 @@ struct JoinForm {
   // The connect key to join with, or the text to show.
   tl::expected<net::Key, std::string> key() const;
 };
+
+// A join with the form's contents: the name checked by the name rule, the
+// address resolved, the connect key read, then a session opened. The form's
+// name becomes the normalised name once the checks pass; the error is the
+// text to show under the form.
+tl::expected<Session, std::string> open_session(JoinForm& form, Session::Clock::time_point now);
 
 // Whether `text` ends with a colon and a port: a decimal number up to 65535,
 // an optional leading "+" allowed. Gives the port.
