@@ -23,6 +23,9 @@
 
 #include <png.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "engine/globals.hpp"
 #include "engine/gpu_timer.hpp"
@@ -130,6 +133,11 @@ Camera looking(glm::vec3 eye, glm::vec3 target, bool underwater = false) {
 class WaterSurface : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The GL driver keeps a few allocations of its own for the life of the
+    // process and is unloaded before the leak check can name them.
+    __lsan::ScopedDisabler driver_allocations;
+#endif
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     auto w = Window::create({"water test", static_cast<int>(shot_w), static_cast<int>(shot_h)});
     ASSERT_TRUE(w) << w.error();
@@ -167,6 +175,9 @@ class WaterSurface : public testing::Test {
   };
 
   Image shoot(const std::string& name, const Camera& camera, const Frame& f) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler driver_allocations;  // shaders compiled on first use
+#endif
     const std::string path = (dir_ / (name + ".png")).string();
     renderer_->capture = path;
     renderer_->render(camera, f.solids, f.water, {}, {}, {}, f.trail, f.look, HudFrame{}, nullptr);
