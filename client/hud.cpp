@@ -1,4 +1,5 @@
 #include "client/hud.hpp"
+#include "client/hud_parts.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -135,6 +136,10 @@ std::string fit(std::string_view text, float size, HudFont font, float max_width
     if (measure(candidate, size, font).first <= max_width) return candidate;
   }
   return "\xE2\x80\xA6";
+}
+
+float text_width(const Measure& measure, std::string_view text, float size, HudFont font) {
+  return measure(text, size, font).first;
 }
 
 std::string thousands(std::uint32_t n) {
@@ -439,20 +444,6 @@ void attack_button(HudFrame& f, const AttackButton& b, const Layout& l, const Tu
                   centre, HudFont::SemiBold));
 }
 
-// Elements laid out by the unit-frame, nameplate, chat, ping, tooltip, score
-// and minimap code, which is not written yet: each draws nothing for now.
-void nameplates(HudFrame&, const HudState&, const Layout&, const Measure&) {}
-void own_frame(HudFrame&, const HudState&, const Layout&, const Measure&) {}
-void chat_panel(HudFrame&, const HudState&, const Layout&, const Measure&) {}
-void ping_flags(HudFrame&, const HudState&, const Layout&, const Measure&) {}
-void target_frames(HudFrame&, const HudState&, const Layout&, const Measure&) {}
-void banner(HudFrame&, const HudState&, const Layout&, const Measure&) {}
-void error_line(HudFrame&, const HudState&, const Layout&, const Measure&) {}
-void floaters(HudFrame&, const HudState&, const Layout&, const Measure&) {}
-void tooltip(HudFrame&, const HudState&, const Layout&, const Measure&) {}
-void score_panel(HudFrame&, const HudState&, const Layout&, const Measure&) {}
-void minimap(HudFrame&, const HudState&, const Layout&, const Measure&) {}
-
 }  // namespace
 
 float press_scale(std::optional<float> age, const Tuning& t) {
@@ -478,14 +469,14 @@ HudFrame build(const HudState& state, const Measure& measure) {
   attack_button(f, state.attack, l, state.tuning);
   own_frame(f, state, l, measure);
   chat_panel(f, state, l, measure);
-  ping_flags(f, state, l, measure);
+  ping_flags(f, state, l);
   target_frames(f, state, l, measure);
-  banner(f, state, l, measure);
-  error_line(f, state, l, measure);
-  floaters(f, state, l, measure);
+  banner(f, state, l);
+  error_line(f, state, l);
+  floaters(f, state, l);
   tooltip(f, state, l, measure);
-  score_panel(f, state, l, measure);
-  minimap(f, state, l, measure);
+  score_panel(f, l);
+  minimap(f, state, l);
   return f;
 }
 

@@ -277,4 +277,26 @@ std::optional<std::size_t> slot_at(float x, float y, float w, float h, std::size
 // The press scale of a slot pressed `age` seconds ago.
 float press_scale(std::optional<float> age, const Tuning& tuning);
 
+// ---- [SECTION] Elements --------------------------------------------------------
+// The helpers of the unit frames, nameplates, chat and minimap, public for the
+// game's hit tests and for tests; hud::build calls them in its order.
+
+// One unit frame with its top-left at `pos`: name, its target, distance,
+// health bar and "{hp} / {max}".
+void frame(engine::HudFrame& out, const Frame& unit, glm::vec2 pos, float s, const Measure& measure);
+// One cast bar with its top-left at `pos`.
+void cast_bar(engine::HudFrame& out, const CastBar& bar, glm::vec2 pos, float s);
+// One effect icon in the square `rect` (left, top, width, height), with its
+// countdown when `seconds`.
+void cc_icon_with(engine::HudFrame& out, const CcIcon& icon, glm::vec4 rect, float s, bool seconds);
+// Whether (x, y) lies in the target-of-target box of a w x h surface.
+bool tot_at(float x, float y, float w, float h);
+// A nameplate's rectangle (left, top, width, height) at scale s.
+glm::vec4 plate_rect(const Plate& plate, float s, const Measure& measure);
+// A chat message cut into rows: the first `first_room` px wide, the others
+// 400s; a word wider than a row is broken by characters.
+std::vector<std::string> wrap(std::string_view text, float first_room, float s, const Measure& measure);
+// The minimap point of world (x, z): +x right, +z up, beyond `range` on the edge.
+glm::vec2 map_point(glm::vec2 world, float range, const Layout& l);
+
 }  // namespace hud
