@@ -131,10 +131,11 @@ TEST_F(ClientProgram, UnderWaterWhenTheEyeIsBelowTheSurface) {
   // overhead the sky through Snell's window, blue through the water, and
   // further out the surface mirroring the water's dark blue-green. Where the
   // window lies moves with the waves, so the brightest and the darkest pixel
-  // of the band are taken.
+  // of the band are taken; the band lies between the score panel and the
+  // minimap, clear of the HUD.
   std::array<int, 3> window{0, 0, 0}, mirror{255, 255, 255};
   for (unsigned y = 10; y < 200; y += 2) {
-    for (unsigned x = 900; x < 1600; x += 2) {
+    for (unsigned x = 1090; x < 1390; x += 2) {
       const std::array<int, 3> c = p.at(x, y);
       if (c[2] > window[2]) window = c;
       if (c[2] < mirror[2]) mirror = c;
