@@ -43,7 +43,7 @@ void start_client(ClientRun& c, uint16_t port) {
   std::filesystem::create_directories(c.folder);
   const std::string command = fmt::format(
       "cd '{}' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 KEELBRAND_ONLINE=1 "
-      "KEELBRAND_SHOT=shot.png KEELBRAND_SHOT_AFTER=12 KEELBRAND_JOIN={} KEELBRAND_SERVER=127.0.0.1:{} {} "
+      "KEELBRAND_SHOT=shot.png KEELBRAND_SHOT_AFTER=18 KEELBRAND_JOIN={} KEELBRAND_SERVER=127.0.0.1:{} {} "
       "timeout 120 '{}' > out.txt 2> err.txt",
       c.folder.string(), c.name, port, c.vars, KEELBRAND_CLIENT_BIN);
   c.thread = std::thread([&c, command] {
@@ -88,16 +88,17 @@ TEST(FightMatchProgram, TwoClientsTargetEachOtherAttackCastChatAndPing) {
   ASSERT_TRUE(server) << "the server did not start";
 
   // The two spawn 1.5 m apart, well inside the strike's 3 m: each tabs to
-  // the other, turns to face it, switches the auto attack on at 4 s, strikes
-  // at 5 s, tries a charge (too close, refused at once) at 6 s, says a line
-  // on the all channel and pings the ground at 8 s, and stuns at 10 s, late
+  // the other, turns to face it, switches the auto attack on at 8 s, strikes
+  // at 9 s, tries a charge (too close, refused at once) at 10 s, says a line
+  // on the all channel and pings the ground at 12 s, and stuns at 15 s, late
   // enough that neither is stunned when the other strikes (Bob's clock runs
-  // a few seconds behind Ann's).
+  // a few seconds behind Ann's). The first seconds leave room for joining on
+  // a busy machine.
   const std::string drivers =
-      "KEELBRAND_LOG=1 KEELBRAND_TAB=1 KEELBRAND_FACE=1 KEELBRAND_HOVER_PLAYER=1 KEELBRAND_ATTACK=4 "
-      "KEELBRAND_PRESS=5:1,6:2,10:3 KEELBRAND_PING=8:w:10,-4 ";
-  ClientRun ann{"Ann", drivers + "KEELBRAND_SAY='8:/a hello from Ann'", dir.path() / "ann", {}, {}, -1};
-  ClientRun bob{"Bob", drivers + "KEELBRAND_SAY='8.5:/a hello from Bob'", dir.path() / "bob", {}, {}, -1};
+      "KEELBRAND_LOG=1 KEELBRAND_TAB=1 KEELBRAND_FACE=1 KEELBRAND_HOVER_PLAYER=1 KEELBRAND_ATTACK=8 "
+      "KEELBRAND_PRESS=9:1,10:2,15:3 KEELBRAND_PING=12:w:10,-4 ";
+  ClientRun ann{"Ann", drivers + "KEELBRAND_SAY='12:/a hello from Ann'", dir.path() / "ann", {}, {}, -1};
+  ClientRun bob{"Bob", drivers + "KEELBRAND_SAY='12.5:/a hello from Bob'", dir.path() / "bob", {}, {}, -1};
   start_client(ann, port);
   ASSERT_TRUE(server->wait_lines(Out, [](const std::string& l) { return l == "Ann joined (1 playing)"; }, 1, 60s))
       << "Ann should join first";
@@ -124,8 +125,14 @@ TEST(FightMatchProgram, TwoClientsTargetEachOtherAttackCastChatAndPing) {
 
   for (const auto& [who, out, me, them] : {std::tuple{"Ann", a, *ann_id, *bob_id}, std::tuple{"Bob", b, *bob_id, *ann_id}}) {
     SCOPED_TRACE(who);
-    // The enemy within reach under the mouse: the sword.
-    EXPECT_EQ(matching(out, t + "cursor Sword").size(), 1u) << out;
+    // The enemy within reach under the mouse: the sword. A look is traced
+    // only when it changes (a player drawn before the roster names its team
+    // shows the hand first).
+    EXPECT_FALSE(matching(out, t + "cursor Sword").empty()) << out;
+    const auto looks = matching(out, t + "cursor .*");
+    for (size_t i = 1; i < looks.size(); ++i) {
+      EXPECT_NE(looks[i].substr(looks[i].find("cursor")), looks[i - 1].substr(looks[i - 1].find("cursor")));
+    }
     // The strike's press line: the target drawn, in front, an enemy in range.
     const auto strike = matching(out, t + "press \\[0\\] · me " + point + " yaw -?[0-9]+° · target Some\\(" + point +
                                           "\\) · Some\\(TargetInfo \\{ ally: false, alive: true, distance: [0-9.]+, "
