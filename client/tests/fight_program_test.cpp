@@ -68,8 +68,8 @@ class FightProgram : public ::testing::Test {
 
 TEST_F(FightProgram, OfflinePressesAndTheirTraceLines) {
   const int rc = sh("env " + headless +
-                    " KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=2.5 KEELBRAND_LOG=1"
-                    " KEELBRAND_HOVER=1 KEELBRAND_PRESS='0.5:1,0.5:1,1:space,1.5:4,1.5:8,1.5:9,0:2,2: 1'"
+                    " KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=7 KEELBRAND_LOG=1"
+                    " KEELBRAND_HOVER=1 KEELBRAND_PRESS='1:1,1:1,3:space,5:4,5:8,5:9,0:2,6: 1'"
                     " timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt");
   const std::string out = slurp(folder_ / "out.txt");
   ASSERT_EQ(rc, 0) << slurp(folder_ / "err.txt");
