@@ -125,10 +125,11 @@ TEST(FightMatchProgram, TwoClientsTargetEachOtherAttackCastChatAndPing) {
 
   for (const auto& [who, out, me, them] : {std::tuple{"Ann", a, *ann_id, *bob_id}, std::tuple{"Bob", b, *bob_id, *ann_id}}) {
     SCOPED_TRACE(who);
-    // The enemy within reach under the mouse: the sword. A look is traced
-    // only when it changes (a player drawn before the roster names its team
-    // shows the hand first).
-    EXPECT_FALSE(matching(out, t + "cursor Sword").empty()) << out;
+    // The first drawn player under the mouse is an enemy (the other client,
+    // or the probe standing 3.4 m off Bob): a sword, near or far. A look is
+    // traced only when it changes (a player drawn before the roster names
+    // its team shows the hand first).
+    EXPECT_FALSE(matching(out, t + "cursor Sword(Far)?").empty()) << out;
     const auto looks = matching(out, t + "cursor .*");
     for (size_t i = 1; i < looks.size(); ++i) {
       EXPECT_NE(looks[i].substr(looks[i].find("cursor")), looks[i - 1].substr(looks[i - 1].find("cursor")));
