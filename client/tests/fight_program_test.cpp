@@ -77,14 +77,22 @@ TEST_F(FightProgram, OfflinePressesAndTheirTraceLines) {
   // with slot 8, which the class does not have (dropped when the presses are
   // tried); slot 9 does not exist, "0:2" never fires and "2: 1" does not
   // read. Offline nothing is targeted.
+  // Each frame's pending presses make one line; a frame slow enough to span
+  // both times would carry all four.
   const std::vector<std::string> presses = matching(out, time_re + "press .*");
-  ASSERT_EQ(presses.size(), 2u) << out;
-  EXPECT_TRUE(std::regex_match(presses[0], std::regex(time_re + "press \\[0, 0\\] · me " + point_re +
-                                                      " yaw 0° · target None · None")))
-      << presses[0];
-  EXPECT_TRUE(std::regex_match(presses[1], std::regex(time_re + "press \\[3, 7\\] · me " + point_re +
-                                                      " yaw 0° · target None · None")))
-      << presses[1];
+  ASSERT_FALSE(presses.empty()) << out;
+  std::string slots;
+  for (const std::string& line : presses) {
+    const std::smatch m = [&] {
+      std::smatch found;
+      std::regex_match(line, found, std::regex(time_re + "press \\[([0-9, ]+)\\] · me " + point_re +
+                                               " yaw 0° · target None · None"));
+      return found;
+    }();
+    ASSERT_FALSE(m.empty()) << line;
+    slots += (slots.empty() ? "" : ", ") + m[1].str();
+  }
+  EXPECT_EQ(slots, "0, 0, 3, 7") << out;
   // Nothing is hovered offline, so the cursor keeps its look: no cursor line.
   EXPECT_TRUE(matching(out, time_re + "cursor .*").empty()) << out;
 }
