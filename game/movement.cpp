@@ -1,5 +1,8 @@
 #include "game/movement.hpp"
 
+#include <cmath>
+#include <iterator>
+
 #include "base/toml_reader.hpp"
 
 namespace movement {
@@ -47,6 +50,12 @@ constexpr FloatField<WaterSettings> water_floats[] = {
     {"climb_time_min", &WaterSettings::climb_time_min},
     {"climb_time_max", &WaterSettings::climb_time_max},
 };
+
+// Every float field of a record is in its list: a field added to the record
+// but not to the list would be missed by the file, the byte form and the
+// step's sanitising alike.
+static_assert(sizeof(MovementSettings) == std::size(movement_floats) * sizeof(float));
+static_assert(sizeof(WaterSettings) == (std::size(water_floats) + 1) * sizeof(float));  // + the flag
 
 // The float fields of a record. Not-a-number and infinite values are refused:
 // they would poison every player's position, and a NaN never compares equal,
@@ -104,6 +113,20 @@ WaterSettings WaterSettings::decode(wire::Reader& r) {
   decode_floats(r, s, water_floats);
   s.auto_climb_on_forward = r.boolean();
   return r.ok() ? s : WaterSettings{};
+}
+
+MovementSettings zero_non_finite(MovementSettings s) {
+  for (const auto& f : movement_floats) {
+    if (!std::isfinite(s.*f.member)) s.*f.member = 0.0f;
+  }
+  return s;
+}
+
+WaterSettings zero_non_finite(WaterSettings s) {
+  for (const auto& f : water_floats) {
+    if (!std::isfinite(s.*f.member)) s.*f.member = 0.0f;
+  }
+  return s;
 }
 
 }  // namespace movement

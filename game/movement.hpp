@@ -69,4 +69,9 @@ struct WaterSettings {
   bool operator==(const WaterSettings&) const = default;
 };
 
+// The settings with every value that is not finite set to 0, as the movement
+// step uses them.
+MovementSettings zero_non_finite(MovementSettings s);
+WaterSettings zero_non_finite(WaterSettings s);
+
 }  // namespace movement

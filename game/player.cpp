@@ -73,23 +73,12 @@ Facing facing(float yaw) {
 
 // Settings are used unchanged apart from values that are not finite, which
 // act as 0.
-movement::MovementSettings sanitized(movement::MovementSettings m) {
-  for (float* f : {&m.run_speed, &m.strafe_speed, &m.backpedal_speed, &m.accel_time, &m.decel_time,
-                   &m.jump_height, &m.gravity, &m.air_control, &m.coyote_time, &m.jump_buffer,
-                   &m.step_height, &m.max_slope_degrees, &m.dash_distance, &m.dash_duration}) {
-    *f = or_zero(*f);
-  }
-  return m;
+movement::MovementSettings sanitized(const movement::MovementSettings& m) {
+  return movement::zero_non_finite(m);
 }
 
-movement::WaterSettings sanitized(movement::WaterSettings w) {
-  for (float* f : {&w.swim_speed, &w.swim_vertical_speed, &w.swim_accel_time, &w.swim_depth,
-                   &w.float_depth, &w.wade_speed_factor, &w.water_drag, &w.drag_linear,
-                   &w.drag_quadratic, &w.shallow_landing_keep, &w.surface_hop_speed,
-                   &w.buoyancy_speed, &w.climb_height, &w.climb_time_min, &w.climb_time_max}) {
-    *f = or_zero(*f);
-  }
-  return w;
+movement::WaterSettings sanitized(const movement::WaterSettings& w) {
+  return movement::zero_non_finite(w);
 }
 
 // Inputs come from the network: a non-finite facing keeps the previous one,

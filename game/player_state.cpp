@@ -1,78 +1,28 @@
 #include "game/player_state.hpp"
 
+#include "base/record.hpp"
+
 namespace movement {
 
-void MoveKeys::encode(wire::Writer& w) const {
-  w.boolean(forward);
-  w.boolean(back);
-  w.boolean(left);
-  w.boolean(right);
-}
+void MoveKeys::encode(wire::Writer& w) const { wire::put(w, *this); }
 
-MoveKeys MoveKeys::decode(wire::Reader& r) {
-  MoveKeys k;
-  k.forward = r.boolean();
-  k.back = r.boolean();
-  k.left = r.boolean();
-  k.right = r.boolean();
-  return r.ok() ? k : MoveKeys{};
-}
+MoveKeys MoveKeys::decode(wire::Reader& r) { return wire::read_record<MoveKeys>(r); }
 
 }  // namespace movement
 
 namespace player {
 
-void Rush::encode(wire::Writer& w) const {
-  w.vec3(target);
-  w.f32(speed);
-  w.f32(stop_distance);
-}
+void Rush::encode(wire::Writer& w) const { wire::put(w, *this); }
 
-Rush Rush::decode(wire::Reader& r) {
-  Rush rush;
-  rush.target = r.vec3();
-  rush.speed = r.f32();
-  rush.stop_distance = r.f32();
-  return r.ok() ? rush : Rush{};
-}
+Rush Rush::decode(wire::Reader& r) { return wire::read_record<Rush>(r); }
 
-void MoveInput::encode(wire::Writer& w) const {
-  keys.encode(w);
-  w.f32(yaw);
-  w.boolean(jump);
-  w.boolean(rise);
-  w.boolean(dive);
-  w.f32(pitch);
-  w.option(rush, [](wire::Writer& out, const Rush& v) { v.encode(out); });
-}
+void MoveInput::encode(wire::Writer& w) const { wire::put(w, *this); }
 
-MoveInput MoveInput::decode(wire::Reader& r) {
-  MoveInput in;
-  in.keys = MoveKeys::decode(r);
-  in.yaw = r.f32();
-  in.jump = r.boolean();
-  in.rise = r.boolean();
-  in.dive = r.boolean();
-  in.pitch = r.f32();
-  in.rush = r.option<Rush>(Rush::decode);
-  return r.ok() ? in : MoveInput{};
-}
+MoveInput MoveInput::decode(wire::Reader& r) { return wire::read_record<MoveInput>(r); }
 
-void Climb::encode(wire::Writer& w) const {
-  w.vec3(from);
-  w.vec3(to);
-  w.f32(elapsed);
-  w.f32(duration);
-}
+void Climb::encode(wire::Writer& w) const { wire::put(w, *this); }
 
-Climb Climb::decode(wire::Reader& r) {
-  Climb c;
-  c.from = r.vec3();
-  c.to = r.vec3();
-  c.elapsed = r.f32();
-  c.duration = r.f32();
-  return r.ok() ? c : Climb{};
-}
+Climb Climb::decode(wire::Reader& r) { return wire::read_record<Climb>(r); }
 
 PlayerState PlayerState::fresh(glm::vec3 position, float yaw) {
   PlayerState s;
@@ -81,33 +31,9 @@ PlayerState PlayerState::fresh(glm::vec3 position, float yaw) {
   return s;
 }
 
-void PlayerState::encode(wire::Writer& w) const {
-  w.vec3(position);
-  w.vec3(velocity);
-  w.f32(yaw);
-  w.boolean(grounded);
-  w.f32(air_time);
-  w.f32(jump_timer);
-  w.boolean(swimming);
-  w.f32(depth);
-  w.f32(splash);
-  w.option(climb, [](wire::Writer& out, const Climb& v) { v.encode(out); });
-}
+void PlayerState::encode(wire::Writer& w) const { wire::put(w, *this); }
 
-PlayerState PlayerState::decode(wire::Reader& r) {
-  PlayerState s;
-  s.position = r.vec3();
-  s.velocity = r.vec3();
-  s.yaw = r.f32();
-  s.grounded = r.boolean();
-  s.air_time = r.f32();
-  s.jump_timer = r.f32();
-  s.swimming = r.boolean();
-  s.depth = r.f32();
-  s.splash = r.f32();
-  s.climb = r.option<Climb>(Climb::decode);
-  return r.ok() ? s : PlayerState{};
-}
+PlayerState PlayerState::decode(wire::Reader& r) { return wire::read_record<PlayerState>(r); }
 
 std::string_view ChargeEnd::name() const {
   switch (reason) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 #include <glm/vec3.hpp>
 
@@ -27,6 +28,7 @@ struct MoveKeys {
   bool left = false;
   bool right = false;
 
+  static auto tie(auto& m) { return std::tie(m.forward, m.back, m.left, m.right); }
   void encode(wire::Writer& w) const;  // 4 bytes
   static MoveKeys decode(wire::Reader& r);
 
@@ -45,6 +47,7 @@ struct Rush {
   float speed = 0.0f;         // m/s, horizontal
   float stop_distance = 0.0f; // m short of the target (horizontal) where the move ends
 
+  static auto tie(auto& m) { return std::tie(m.target, m.speed, m.stop_distance); }
   void encode(wire::Writer& w) const;  // 20 bytes
   static Rush decode(wire::Reader& r);
 
@@ -61,6 +64,9 @@ struct MoveInput {
   float pitch = 0.0f;         // camera pitch; positive dives when swimming forward
   std::optional<Rush> rush;   // replaces keys, jump and gravity for this step
 
+  static auto tie(auto& m) {
+    return std::tie(m.keys, m.yaw, m.jump, m.rise, m.dive, m.pitch, m.rush);
+  }
   void encode(wire::Writer& w) const;  // 16 bytes, 36 with a rush
   static MoveInput decode(wire::Reader& r);
 
@@ -74,6 +80,7 @@ struct Climb {
   float elapsed = 0.0f;   // s since the climb began
   float duration = 0.0f;  // s, at least 0.05
 
+  static auto tie(auto& m) { return std::tie(m.from, m.to, m.elapsed, m.duration); }
   void encode(wire::Writer& w) const;  // 32 bytes
   static Climb decode(wire::Reader& r);
 
@@ -98,6 +105,10 @@ struct PlayerState {
   // number 0, both flags false, no climb.
   static PlayerState fresh(glm::vec3 position, float yaw = 0.0f);
 
+  static auto tie(auto& m) {
+    return std::tie(m.position, m.velocity, m.yaw, m.grounded, m.air_time, m.jump_timer,
+                    m.swimming, m.depth, m.splash, m.climb);
+  }
   void encode(wire::Writer& w) const;  // 47 bytes, 79 with a climb
   static PlayerState decode(wire::Reader& r);
 

@@ -6,11 +6,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/utf8.hpp"
+#include "base/record.hpp"
 
 // Index:
-//   [fatal]         the one way encoding can fail
-//   [fields]        put/get of each value kind by overload; a record by its `tie`
 //   [messages]      variant number, then the alternative's fields
 //   [enumerations]  Team, Channel, PingKind
 //   [records]       health_byte, RemotePlayer, Snapshot, RosterEntry
@@ -19,137 +17,15 @@
 namespace net {
 namespace {
 
-// [fatal] --------------------------------------------------------------------
-
-[[noreturn]] void encode_failed() {
-  std::fputs("fatal error: messages always encode\n", stderr);
-  std::abort();
-}
-
-// [fields] -------------------------------------------------------------------
-
-template <class T>
-concept WireRecord = requires(const T& v, wire::Writer& w, wire::Reader& r) {
-  v.encode(w);
-  { T::decode(r) } -> std::same_as<T>;
-};
-
-template <class T>
-concept Tied = requires(T& v) {
-  T::tie(v);
-};
-
-// Every overload is declared before any body uses it: calls from the generic
-// bodies below would not find later ones, which live in no associated namespace.
-template <class T>
-void put(wire::Writer& w, const T& v);
-template <class T>
-void get(wire::Reader& r, T& v);
-template <class T>
-void put(wire::Writer& w, const std::vector<T>& items);
-template <class T>
-void get(wire::Reader& r, std::vector<T>& items);
-template <class T>
-void put(wire::Writer& w, const std::optional<T>& v);
-template <class T>
-void get(wire::Reader& r, std::optional<T>& v);
-template <class T, size_t N>
-void put(wire::Writer& w, const std::array<T, N>& a);
-template <class T, size_t N>
-void get(wire::Reader& r, std::array<T, N>& a);
-
-inline void put(wire::Writer& w, uint8_t v) { w.u8(v); }
-inline void put(wire::Writer& w, bool v) { w.boolean(v); }
-inline void put(wire::Writer& w, uint32_t v) { w.u32(v); }
-inline void put(wire::Writer& w, uint64_t v) { w.u64(v); }
-inline void put(wire::Writer& w, float v) { w.f32(v); }
-inline void put(wire::Writer& w, const glm::vec3& v) { w.vec3(v); }
-inline void put(wire::Writer& w, const std::string& v) {
-  // The receiver refuses a text that is not UTF-8, which would lose the whole
-  // message without a trace; that is a sender's fault, not the link's.
-  if (!base::valid_utf8(v)) encode_failed();
-  w.text(v);
-}
-
-inline void get(wire::Reader& r, uint8_t& v) { v = r.u8(); }
-inline void get(wire::Reader& r, bool& v) { v = r.boolean(); }
-inline void get(wire::Reader& r, uint32_t& v) { v = r.u32(); }
-inline void get(wire::Reader& r, uint64_t& v) { v = r.u64(); }
-inline void get(wire::Reader& r, float& v) { v = r.f32(); }
-inline void get(wire::Reader& r, glm::vec3& v) { v = r.vec3(); }
-inline void get(wire::Reader& r, std::string& v) { v = r.text(); }
-
-template <class T>
-void put(wire::Writer& w, const T& v) {
-  if constexpr (Tied<T>) {
-    std::apply([&](const auto&... field) { (put(w, field), ...); }, T::tie(v));
-  } else if constexpr (WireRecord<T>) {
-    v.encode(w);
-  } else {
-    static_assert(sizeof(T) == 0, "no wire form for this type");
-  }
-}
-
-template <class T>
-void get(wire::Reader& r, T& v) {
-  if constexpr (Tied<T>) {
-    // The comma fold reads the fields left to right, in wire order.
-    std::apply([&](auto&... field) { (get(r, field), ...); }, T::tie(v));
-  } else if constexpr (WireRecord<T>) {
-    v = T::decode(r);
-  } else {
-    static_assert(sizeof(T) == 0, "no wire form for this type");
-  }
-}
-
-template <class T>
-T read(wire::Reader& r) {
-  T v{};
-  get(r, v);
-  return v;
-}
-
-template <class T>
-void put(wire::Writer& w, const std::vector<T>& items) {
-  w.list(items, [](wire::Writer& w, const T& item) { put(w, item); });
-}
-template <class T>
-void get(wire::Reader& r, std::vector<T>& items) {
-  // Items are appended one by one as they decode, so a forged count costs no
-  // more than the bytes that actually arrived.
-  items = r.list<T>([](wire::Reader& r) { return read<T>(r); });
-}
-
-template <class T>
-void put(wire::Writer& w, const std::optional<T>& v) {
-  w.option(v, [](wire::Writer& w, const T& x) { put(w, x); });
-}
-template <class T>
-void get(wire::Reader& r, std::optional<T>& v) {
-  v = r.option<T>([](wire::Reader& r) { return read<T>(r); });
-}
-
-template <class T, size_t N>
-void put(wire::Writer& w, const std::array<T, N>& a) {
-  for (const T& x : a) put(w, x);
-}
-template <class T, size_t N>
-void get(wire::Reader& r, std::array<T, N>& a) {
-  for (T& x : a) get(r, x);
-}
-
-// A unit enumeration travels as its variant number alone.
-template <class E>
-E read_unit(wire::Reader& r) {
-  const uint32_t n = r.variant(E::count);
-  return r.ok() ? E{static_cast<decltype(E::value)>(n)} : E{};
-}
+using wire::put;
+using wire::read;
+using wire::read_unit;
 
 // [messages] -----------------------------------------------------------------
 
 template <class Value>
 void put_message(wire::Writer& w, const Value& value) {
-  if (value.valueless_by_exception()) encode_failed();
+  if (value.valueless_by_exception()) wire::encode_failed();
   w.variant(static_cast<uint32_t>(value.index()));
   std::visit([&](const auto& alternative) { put(w, alternative); }, value);
 }
