@@ -1,4 +1,5 @@
 #include "engine/renderer.hpp"
+#include "engine/fonts.hpp"
 
 // [SECTION] GL objects and helpers
 // [SECTION] set-up
@@ -349,6 +350,15 @@ tl::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(std::share
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  // The windows' texts hold characters beyond Latin-1 ("Joining…"), which
+  // the toolkit's built-in bitmap font lacks: it draws with Inter instead.
+  if (io.Fonts->Fonts.empty()) {
+    static const ImWchar gui_ranges[] = {0x0020, 0x00FF, 0x2026, 0x2026, 0};
+    ImFontConfig font;
+    font.FontDataOwnedByAtlas = false;  // the bytes are the program's own, never freed
+    io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(fonts::inter_regular.data()),
+                                   static_cast<int>(fonts::inter_regular.size()), 15.0f, &font, gui_ranges);
+  }
   if (!ImGui_ImplOpenGL3_Init("#version 330 core") || !ImGui_ImplOpenGL3_CreateDeviceObjects()) {
     if (gl->owns_gui_context) ImGui::DestroyContext();
     return tl::unexpected(std::string("request device: the GUI renderer did not start"));
