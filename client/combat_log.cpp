@@ -1,5 +1,7 @@
 #include "client/combat_log.hpp"
 
+#include "base/decimal.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -71,8 +73,8 @@ struct Teller {
 }  // namespace
 
 std::string amount_text(float amount) {
-  if (std::abs(amount - std::trunc(amount)) < 0.05f) return fmt::format("{:.0f}", amount);
-  return fmt::format("{:.1f}", amount);
+  if (std::abs(amount - std::trunc(amount)) < 0.05f) return fmt::format("{:.0f}", std::trunc(amount));
+  return base::fixed(amount, 1);
 }
 
 void Log::add(const Event& event, const Names& names, std::optional<uint64_t> me, float now) {

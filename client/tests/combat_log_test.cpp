@@ -104,7 +104,9 @@ TEST(CombatLog, AbilityColourFromTheCatalog) {
 
 TEST(CombatLog, Amounts) {
   const std::pair<float, const char*> cases[] = {
-      {12.0f, "12"}, {12.04f, "12"}, {12.5f, "12.5"}, {9.97f, "10.0"}, {0.0f, "0"}, {0.4f, "0.4"}};
+      {12.0f, "12"}, {12.04f, "12"}, {12.5f, "12.5"}, {9.97f, "10.0"}, {0.0f, "0"}, {0.4f, "0.4"},
+      // One decimal rounds halves away from zero (printf would give 12.2 and 0.2).
+      {12.25f, "12.3"}, {0.25f, "0.3"}, {-12.04f, "-12"}, {-0.25f, "-0.3"}};
   for (const auto& [amount, text] : cases) EXPECT_EQ(combat_log::amount_text(amount), text);
 }
 
