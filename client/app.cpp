@@ -11,6 +11,7 @@
 
 #include "client/crash.hpp"
 #include "client/cursors.hpp"
+#include "client/hud.hpp"
 #include "client/limiter.hpp"
 #include "client/sounds.hpp"
 
@@ -23,6 +24,12 @@ uint16_t cursor_size(const std::optional<std::string>& scale_variable, double sc
   }
   if (!std::isfinite(scale)) scale = 1.0;
   return static_cast<uint16_t>(std::clamp(std::round(scale * 32.0), 16.0, 128.0));
+}
+
+int32_t wheel_lines(double delta, bool pixels) {
+  const double n = std::round(pixels ? delta / 17.0 : delta * 3.0);
+  if (std::isnan(n)) return 0;
+  return static_cast<int32_t>(std::clamp(n, -2147483648.0, 2147483647.0));
 }
 
 void drag_motion(Game& game, float dx, float dy) {
@@ -137,14 +144,11 @@ void App::handle(const SDL_Event& event) {
       break;
     case SDL_MOUSEWHEEL: {
       if (!g.combat_tab) break;
-      const float w = static_cast<float>(g.renderer->width());
-      const float h = static_cast<float>(g.renderer->height());
-      const double s = std::max(std::min(w / 1440.0f, h / 900.0f), 0.5f);
-      const double x = g.cursor.x, y = g.cursor.y;
-      if (x >= 16 * s && x <= 436 * s && y >= h - 331 * s && y <= h - 131 * s) {
-        // Wheel steps count as lines here.
-        const double n = std::round(static_cast<double>(event.wheel.y) * 3.0);
-        g.scroll_log(static_cast<int32_t>(std::clamp(n, -2147483648.0, 2147483647.0)));
+      if (hud::chat_at(static_cast<float>(g.cursor.x), static_cast<float>(g.cursor.y),
+                       static_cast<float>(g.renderer->width()), static_cast<float>(g.renderer->height()))) {
+        // The window library reports wheel steps, as lines (touchpads in
+        // fractions of one), positive away from the player.
+        g.scroll_log(wheel_lines(event.wheel.preciseY, false));
       }
       break;
     }

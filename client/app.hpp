@@ -21,6 +21,10 @@ namespace client {
 // within 16..128.
 uint16_t cursor_size(const std::optional<std::string>& scale_variable, double scale_factor);
 
+// Combat-log lines to scroll for a wheel turn: a pixel delta over 17, a line
+// delta times 3, rounded half away from zero, saturated; no number gives 0.
+int32_t wheel_lines(double delta, bool pixels);
+
 // Camera turn of raw mouse motion during a drag: nothing until the drag has
 // moved 4 px, then everything held back at once, then motion as it comes.
 void drag_motion(Game& game, float dx, float dy);

@@ -296,6 +296,9 @@ glm::vec4 plate_rect(const Plate& plate, float s, const Measure& measure);
 // A chat message cut into rows: the first `first_room` px wide, the others
 // 400s; a word wider than a row is broken by characters.
 std::vector<std::string> wrap(std::string_view text, float first_room, float s, const Measure& measure);
+// Whether (x, y) lies in the chat panel's box of a w x h surface (edges
+// inside): where the wheel scrolls the combat log.
+bool chat_at(float x, float y, float w, float h);
 // The minimap point of world (x, z): +x right, +z up, beyond `range` on the edge.
 glm::vec2 map_point(glm::vec2 world, float range, const Layout& l);
 

@@ -128,6 +128,11 @@ std::vector<std::string> wrap(std::string_view text, float first_room, float s, 
   return rows;
 }
 
+bool chat_at(float x, float y, float w, float h) {
+  const float s = scale(w, h);
+  return 16.0f * s <= x && x <= 436.0f * s && h - 331.0f * s <= y && y <= h - 131.0f * s;
+}
+
 void chat_panel(HudFrame& f, const HudState& state, const Layout& l, const Measure& measure) {
   const ChatView& chat = state.chat;
   const float s = l.s;

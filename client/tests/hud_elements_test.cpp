@@ -652,4 +652,18 @@ TEST(HudMap, MinimapPointsAndLayering) {
   }
 }
 
+// ---- The combat log's wheel -------------------------------------------------
+
+TEST(HudChat, TheWheelScrollsOnlyOverThePanel) {
+  struct Case {
+    float x, y, w, h;
+    bool in;
+  } cases[] = {
+      {16, 569, 1440, 900, true},      {436, 769, 1440, 900, true},    {15.9f, 600, 1440, 900, false},
+      {200, 769.1f, 1440, 900, false}, {32, 1138, 2880, 1800, true},   {873, 1300, 2880, 1800, false},
+      {8, 150, 400, 300, true},        {8, 134.4f, 400, 300, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hud::chat_at(c.x, c.y, c.w, c.h), c.in) << c.x << ", " << c.y;
+}
+
 }  // namespace
