@@ -20,7 +20,7 @@ namespace client {
 uint16_t cursor_size(const std::optional<std::string>& scale_variable, double scale_factor) {
   double scale = scale_factor;
   if (scale_variable) {
-    if (std::optional<float> s = parse_f32(*scale_variable)) scale = *s;
+    if (std::optional<double> s = parse_f64(*scale_variable)) scale = *s;
   }
   if (!std::isfinite(scale)) scale = 1.0;
   return static_cast<uint16_t>(std::clamp(std::round(scale * 32.0), 16.0, 128.0));

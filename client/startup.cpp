@@ -25,20 +25,28 @@ std::optional<std::string> env_text(const EnvLookup& env, const char* name) {
   return value;
 }
 
-std::optional<float> parse_f32(std::string_view text) {
+namespace {
+
+template <class T>
+std::optional<T> parse_number(std::string_view text) {
   // from_chars takes no leading plus; a sign after it is still refused.
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
   }
   if (text.empty()) return std::nullopt;
-  float value = 0;
+  T value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
     return std::nullopt;
   }
   return value;
 }
+
+}  // namespace
+
+std::optional<float> parse_f32(std::string_view text) { return parse_number<float>(text); }
+std::optional<double> parse_f64(std::string_view text) { return parse_number<double>(text); }
 
 namespace {
 

@@ -23,6 +23,7 @@ std::optional<std::string> env_text(const EnvLookup& env, const char* name);
 // optional exponent). Values that are not finite count as unreadable, so no
 // variable can bring a NaN or an infinity into the game.
 std::optional<float> parse_f32(std::string_view text);
+std::optional<double> parse_f64(std::string_view text);
 
 // The camera's pitch range, radians; positive looks down from above.
 inline constexpr float min_pitch = -1.2f;

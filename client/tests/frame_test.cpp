@@ -56,6 +56,10 @@ TEST(Cursor, Size) {
   EXPECT_EQ(cursor_size(std::nullopt, 1.5), 48);
   EXPECT_EQ(cursor_size(std::string("x"), 1.5), 48);
   EXPECT_EQ(cursor_size(std::string("nan"), 2.0), 64);
+  // The scale reads in double precision: a value just below a half pixel
+  // stays below it, and one too large for a float still clamps.
+  EXPECT_EQ(cursor_size(std::string("1.01562499"), 1.0), 32);
+  EXPECT_EQ(cursor_size(std::string("1e39"), 1.0), 128);
 }
 
 }  // namespace
