@@ -1,6 +1,7 @@
 #include "client/drivers.hpp"
 
 #include <charconv>
+#include <cmath>
 
 namespace drivers {
 
@@ -43,7 +44,8 @@ std::optional<float> read_number(std::string_view text) {
   }
   float v = 0.0f;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  // A NaN or an infinity would reach the server as a ping's point.
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 

@@ -578,7 +578,7 @@ TEST(Drivers, SayAndPingItems) {
   EXPECT_EQ(drivers::text_items("3:hello|4:/a gg: wp", 3.5f, 4.0f),
             std::vector<std::string>{"/a gg: wp"});
   EXPECT_TRUE(drivers::text_items("no colon|-1:x", 0.0f, 9.0f).empty());
-  const auto pings = drivers::ping_items("2:w:10,-4|3:i:0,0|4:w:1|5:w:a,1", 0.0f, 9.0f);
+  const auto pings = drivers::ping_items("2:w:10,-4|3:i:0,0|4:w:1|5:w:a,1|6:w:nan,1|7:i:0,inf", 0.0f, 9.0f);
   ASSERT_EQ(pings.size(), 2u);
   EXPECT_EQ(pings[0].kind, net::PingKind::Warning);
   EXPECT_EQ(pings[0].at, glm::vec3(10, 0, -4));
@@ -590,7 +590,7 @@ TEST(Drivers, NumbersAndHover) {
   EXPECT_EQ(drivers::read_number("2.5"), 2.5f);
   EXPECT_EQ(drivers::read_number("+2"), 2.0f);
   EXPECT_EQ(drivers::read_number("-1"), -1.0f);
-  for (const char* bad : {"", " 2", "2 ", "2s", "+", "++2", "-+2", "0x10"}) {
+  for (const char* bad : {"", " 2", "2 ", "2s", "+", "++2", "-+2", "0x10", "nan", "inf", "-inf", "1e39"}) {
     EXPECT_FALSE(drivers::read_number(bad)) << bad;
   }
   EXPECT_EQ(drivers::hover_slot("1"), 0u);
