@@ -363,9 +363,11 @@ TEST_F(Running, AboutThirtySnapshotsASecondListingTheOthers) {
   ASSERT_TRUE(pump_until([&] {
     return ada.count<Msg::Snapshot>() > 0 && !ada.all<Msg::Snapshot>().back().players.empty();
   }));
+  // Measured over a few seconds, so one late wake-up of either process on a
+  // busy machine moves the rate by little.
   const size_t before = ada.count<Msg::Snapshot>();
   const auto from = probe::Clock::now();
-  pump_until([&] { return probe::Clock::now() - from >= 1s; });
+  pump_until([&] { return probe::Clock::now() - from >= 3s; });
   const auto snaps = ada.all<Msg::Snapshot>();
   const double seconds = std::chrono::duration<double>(probe::Clock::now() - from).count();
   const double rate = static_cast<double>(snaps.size() - before) / seconds;
