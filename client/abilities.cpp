@@ -1,11 +1,11 @@
 #include "client/abilities.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include "client/crash.hpp"
 
 namespace abilities {
 
@@ -49,10 +49,8 @@ const AbilityDef* Bar::find(std::size_t slot) const {
 
 const AbilityDef& Bar::def(std::size_t slot) const {
   const AbilityDef* ability = find(slot);
-  if (!ability) {
-    std::fputs("slots come from the catalog\n", stderr);
-    std::abort();
-  }
+  // A fatal error, so the crash file says which rule broke.
+  if (!ability) client::fatal("slots come from the catalog");
   return *ability;
 }
 

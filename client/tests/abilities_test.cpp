@@ -121,6 +121,12 @@ TEST(BarAgreesWithServer, EveryAcceptedPressIsAcceptedByTheServer) {
   EXPECT_GT(cases, 3000);
 }
 
+TEST(BarDeathTest, ASlotOutsideTheCatalogIsAFatalError) {
+  const Bar bar(Catalog::builtin(), 0);
+  // A fatal error, not a bare abort: it ends with the fatal code and its text.
+  EXPECT_EXIT((void)bar.def(99), testing::ExitedWithCode(101), "slots come from the catalog");
+}
+
 // ---------------------------------------------------------------------------
 // Presses and queueing
 // ---------------------------------------------------------------------------
