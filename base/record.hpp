@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -143,6 +145,34 @@ template <class E>
 E read_unit(wire::Reader& r) {
   const uint32_t n = r.variant(E::count);
   return r.ok() ? E{static_cast<decltype(E::value)>(n)} : E{};
+}
+
+// A sum of records travels as its variant number (the alternative's index),
+// then that alternative's fields.
+template <class... Ts>
+void put_variant(wire::Writer& w, const std::variant<Ts...>& value) {
+  if (value.valueless_by_exception()) encode_failed();
+  w.variant(static_cast<uint32_t>(value.index()));
+  std::visit([&](const auto& alternative) { put(w, alternative); }, value);
+}
+
+template <class Value, size_t... I>
+Value get_alternative(wire::Reader& r, size_t index, std::index_sequence<I...>) {
+  using ReadFn = Value (*)(wire::Reader&);
+  static constexpr ReadFn readers[] = {[](wire::Reader& r) {
+    return Value{std::in_place_index<I>, read<std::variant_alternative_t<I, Value>>(r)};
+  }...};
+  return readers[index](r);
+}
+
+// An unknown variant number leaves the reader failed and the first
+// alternative's default value.
+template <class Value>
+Value get_variant(wire::Reader& r) {
+  constexpr size_t count = std::variant_size_v<Value>;
+  const uint32_t n = r.variant(count);
+  if (!r.ok()) return Value{};
+  return get_alternative<Value>(r, n, std::make_index_sequence<count>{});
 }
 
 // Reads a whole record by its field list; a fault leaves the reader failed

@@ -2,25 +2,18 @@
 
 #include <cmath>
 #include <string_view>
+#include <tuple>
 
 #include <fmt/format.h>
 
-#include "base/overloaded.hpp"
+#include "base/record.hpp"
 
 namespace combat {
 
-namespace {
-
-// An aura kind travels as its index.
-void encode_kind(wire::Writer& w, AuraKind k) { w.variant(static_cast<uint32_t>(k)); }
-AuraKind decode_kind(wire::Reader& r) { return static_cast<AuraKind>(r.variant(aura_kind_count)); }
-
-std::string id_text(const std::optional<uint64_t>& id) {
-  return id ? fmt::format("Some({})", *id) : std::string("None");
-}
-std::string_view bool_text(bool b) { return b ? "true" : "false"; }
-
-}  // namespace
+// An aura kind travels as its index. Found by argument lookup from the field
+// lists' generic put and get.
+void put(wire::Writer& w, AuraKind k) { w.variant(static_cast<uint32_t>(k)); }
+void get(wire::Reader& r, AuraKind& k) { k = static_cast<AuraKind>(r.variant(aura_kind_count)); }
 
 // ---------------------------------------------------------------------------
 // Refusal
@@ -82,78 +75,9 @@ Source Source::decode(wire::Reader& r) {
 // Event
 // ---------------------------------------------------------------------------
 
-void Event::encode(wire::Writer& w) const {
-  w.variant(static_cast<uint32_t>(value.index()));
-  std::visit(Overloaded{
-                 [&](const Used& e) {
-                   w.u64(e.by);
-                   w.u8(e.slot);
-                   w.option(e.target, [](wire::Writer& o, uint64_t id) { o.u64(id); });
-                 },
-                 [&](const Damage& e) {
-                   w.u64(e.by);
-                   w.u64(e.target);
-                   w.f32(e.amount);
-                   e.source.encode(w);
-                 },
-                 [&](const Heal& e) {
-                   w.u64(e.by);
-                   w.u64(e.target);
-                   w.f32(e.amount);
-                   e.source.encode(w);
-                 },
-                 [&](const AuraOn& e) {
-                   w.u64(e.target);
-                   encode_kind(w, e.kind);
-                   w.f32(e.seconds);
-                   w.u64(e.by);
-                 },
-                 [&](const AuraOff& e) {
-                   w.u64(e.target);
-                   encode_kind(w, e.kind);
-                 },
-                 [&](const ChannelEnd& e) {
-                   w.u64(e.unit);
-                   w.u8(e.slot);
-                   w.boolean(e.interrupted);
-                 },
-                 [&](const ChargeEnd& e) {
-                   w.u64(e.unit);
-                   e.reason.encode(w);
-                 },
-                 [&](const Down& e) { w.u64(e.unit); },
-                 [&](const Up& e) { w.u64(e.unit); },
-                 [&](const AutoAttack& e) {
-                   w.u64(e.unit);
-                   w.boolean(e.on);
-                 },
-             },
-             value);
-}
+void Event::encode(wire::Writer& w) const { wire::put_variant(w, value); }
 
-Event Event::decode(wire::Reader& r) {
-  const uint32_t index = r.variant(count);
-  if (!r.ok()) return {};
-  // Fields are read in declaration order (braced initialisers evaluate left to
-  // right), which is the wire order.
-  switch (index) {
-    case 0: {
-      Used e{r.u64(), r.u8(), std::nullopt};
-      e.target = r.option<uint64_t>([](wire::Reader& o) { return o.u64(); });
-      return e;
-    }
-    case 1: return Damage{r.u64(), r.u64(), r.f32(), Source::decode(r)};
-    case 2: return Heal{r.u64(), r.u64(), r.f32(), Source::decode(r)};
-    case 3: return AuraOn{r.u64(), decode_kind(r), r.f32(), r.u64()};
-    case 4: return AuraOff{r.u64(), decode_kind(r)};
-    case 5: return ChannelEnd{r.u64(), r.u8(), r.boolean()};
-    case 6: return ChargeEnd{r.u64(), player::ChargeEnd::decode(r)};
-    case 7: return Down{r.u64()};
-    case 8: return Up{r.u64()};
-    case 9: return AutoAttack{r.u64(), r.boolean()};
-  }
-  return {};
-}
+Event Event::decode(wire::Reader& r) { return {wire::get_variant<Value>(r)}; }
 
 // ---------------------------------------------------------------------------
 // Text forms
@@ -181,43 +105,44 @@ std::string to_text(const Source& s) {
   return s.kind == Source::Ability ? fmt::format("Ability({})", s.slot) : std::string("AutoAttack");
 }
 
-std::string to_text(const Event& event) {
-  return std::visit(
-      Overloaded{
-          [](const Event::Used& e) {
-            return fmt::format("Used {{ by: {}, slot: {}, target: {} }}", e.by, e.slot,
-                               id_text(e.target));
-          },
-          [](const Event::Damage& e) {
-            return fmt::format("Damage {{ by: {}, target: {}, amount: {}, source: {} }}", e.by,
-                               e.target, float_text(e.amount), to_text(e.source));
-          },
-          [](const Event::Heal& e) {
-            return fmt::format("Heal {{ by: {}, target: {}, amount: {}, source: {} }}", e.by,
-                               e.target, float_text(e.amount), to_text(e.source));
-          },
-          [](const Event::AuraOn& e) {
-            return fmt::format("AuraOn {{ target: {}, kind: {}, seconds: {}, by: {} }}", e.target,
-                               text_form(e.kind), float_text(e.seconds), e.by);
-          },
-          [](const Event::AuraOff& e) {
-            return fmt::format("AuraOff {{ target: {}, kind: {} }}", e.target, text_form(e.kind));
-          },
-          [](const Event::ChannelEnd& e) {
-            return fmt::format("ChannelEnd {{ unit: {}, slot: {}, interrupted: {} }}", e.unit,
-                               e.slot, bool_text(e.interrupted));
-          },
-          [](const Event::ChargeEnd& e) {
-            return fmt::format("ChargeEnd {{ unit: {}, reason: {} }}", e.unit,
-                               e.reason.name());
-          },
-          [](const Event::Down& e) { return fmt::format("Down {{ unit: {} }}", e.unit); },
-          [](const Event::Up& e) { return fmt::format("Up {{ unit: {} }}", e.unit); },
-          [](const Event::AutoAttack& e) {
-            return fmt::format("AutoAttack {{ unit: {}, on: {} }}", e.unit, bool_text(e.on));
-          },
+namespace {
+
+// One field's text: numbers in decimal, floats by float_text, booleans as
+// "true" or "false", an optional id as "Some(2)" or "None", and the enclosed
+// kinds by their own text forms.
+std::string value_text(uint64_t v) { return fmt::format("{}", v); }
+std::string value_text(uint8_t v) { return fmt::format("{}", v); }
+std::string value_text(bool v) { return v ? "true" : "false"; }
+std::string value_text(float v) { return float_text(v); }
+std::string value_text(const std::optional<uint64_t>& id) {
+  return id ? fmt::format("Some({})", *id) : std::string("None");
+}
+std::string value_text(const Source& s) { return to_text(s); }
+std::string value_text(AuraKind k) { return std::string(text_form(k)); }
+std::string value_text(player::ChargeEnd c) { return std::string(c.name()); }
+
+// `Name { field: value, ... }`, the fields named and ordered by the variant's
+// own lists.
+template <class E>
+std::string record_text(const E& e) {
+  static_assert(std::tuple_size_v<decltype(E::tie(e))> == E::fields.size(),
+                "every field in the list needs its name");
+  std::string out = fmt::format("{} {{ ", E::name);
+  size_t i = 0;
+  std::apply(
+      [&](const auto&... field) {
+        ((out += fmt::format("{}{}: {}", i == 0 ? "" : ", ", E::fields[i], value_text(field)), ++i),
+         ...);
       },
-      event.value);
+      E::tie(e));
+  out += " }";
+  return out;
+}
+
+}  // namespace
+
+std::string to_text(const Event& event) {
+  return std::visit([](const auto& e) { return record_text(e); }, event.value);
 }
 
 }  // namespace combat

@@ -10,10 +10,12 @@
 //   [event]    Event and its ten variants
 //   [text]     text forms for traces and logs
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -86,7 +88,10 @@ struct Source {
 // ---------------------------------------------------------------------------
 
 // The ten kinds of combat event, in wire order; `Event` holds one of them and
-// names them `Event::Used`, `Event::Damage` and so on.
+// names them `Event::Used`, `Event::Damage` and so on. Each is written by its
+// field list: `tie` gives the fields in wire order for the encoder and the
+// decoder, `fields` their names in the same order for the text form, and
+// `name` the variant name.
 namespace event {
 
 // `by` used the ability in `slot`; `target` when the ability uses one.
@@ -94,6 +99,9 @@ struct Used {
   uint64_t by = 0;
   uint8_t slot = 0;
   std::optional<uint64_t> target;
+  static constexpr std::string_view name = "Used";
+  static constexpr std::array<std::string_view, 3> fields{"by", "slot", "target"};
+  static auto tie(auto& m) { return std::tie(m.by, m.slot, m.target); }
   bool operator==(const Used&) const = default;
 };
 // `target` lost `amount` health to `by` (what it actually lost; may be 0).
@@ -102,6 +110,9 @@ struct Damage {
   uint64_t target = 0;
   float amount = 0.0f;
   Source source;
+  static constexpr std::string_view name = "Damage";
+  static constexpr std::array<std::string_view, 4> fields{"by", "target", "amount", "source"};
+  static auto tie(auto& m) { return std::tie(m.by, m.target, m.amount, m.source); }
   bool operator==(const Damage&) const = default;
 };
 // `target` gained `amount` health (above 0) from `by`.
@@ -110,6 +121,9 @@ struct Heal {
   uint64_t target = 0;
   float amount = 0.0f;
   Source source;
+  static constexpr std::string_view name = "Heal";
+  static constexpr std::array<std::string_view, 4> fields{"by", "target", "amount", "source"};
+  static auto tie(auto& m) { return std::tie(m.by, m.target, m.amount, m.source); }
   bool operator==(const Heal&) const = default;
 };
 // An aura of `kind` lasting `seconds` began on `target`, applied by `by`.
@@ -118,12 +132,18 @@ struct AuraOn {
   AuraKind kind = AuraKind::Stun;
   float seconds = 0.0f;
   uint64_t by = 0;
+  static constexpr std::string_view name = "AuraOn";
+  static constexpr std::array<std::string_view, 4> fields{"target", "kind", "seconds", "by"};
+  static auto tie(auto& m) { return std::tie(m.target, m.kind, m.seconds, m.by); }
   bool operator==(const AuraOn&) const = default;
 };
 // An aura ran out.
 struct AuraOff {
   uint64_t target = 0;
   AuraKind kind = AuraKind::Stun;
+  static constexpr std::string_view name = "AuraOff";
+  static constexpr std::array<std::string_view, 2> fields{"target", "kind"};
+  static auto tie(auto& m) { return std::tie(m.target, m.kind); }
   bool operator==(const AuraOff&) const = default;
 };
 // `unit`'s channel of `slot` ended; cut short when `interrupted`.
@@ -131,28 +151,43 @@ struct ChannelEnd {
   uint64_t unit = 0;
   uint8_t slot = 0;
   bool interrupted = false;
+  static constexpr std::string_view name = "ChannelEnd";
+  static constexpr std::array<std::string_view, 3> fields{"unit", "slot", "interrupted"};
+  static auto tie(auto& m) { return std::tie(m.unit, m.slot, m.interrupted); }
   bool operator==(const ChannelEnd&) const = default;
 };
 // `unit`'s charge ended.
 struct ChargeEnd {
   uint64_t unit = 0;
   player::ChargeEnd reason = player::ChargeEnd::Arrived;
+  static constexpr std::string_view name = "ChargeEnd";
+  static constexpr std::array<std::string_view, 2> fields{"unit", "reason"};
+  static auto tie(auto& m) { return std::tie(m.unit, m.reason); }
   bool operator==(const ChargeEnd&) const = default;
 };
 // `unit` went down.
 struct Down {
   uint64_t unit = 0;
+  static constexpr std::string_view name = "Down";
+  static constexpr std::array<std::string_view, 1> fields{"unit"};
+  static auto tie(auto& m) { return std::tie(m.unit); }
   bool operator==(const Down&) const = default;
 };
 // `unit` respawned.
 struct Up {
   uint64_t unit = 0;
+  static constexpr std::string_view name = "Up";
+  static constexpr std::array<std::string_view, 1> fields{"unit"};
+  static auto tie(auto& m) { return std::tie(m.unit); }
   bool operator==(const Up&) const = default;
 };
 // `unit`'s auto attack was switched on or off.
 struct AutoAttack {
   uint64_t unit = 0;
   bool on = false;
+  static constexpr std::string_view name = "AutoAttack";
+  static constexpr std::array<std::string_view, 2> fields{"unit", "on"};
+  static auto tie(auto& m) { return std::tie(m.unit, m.on); }
   bool operator==(const AutoAttack&) const = default;
 };
 

@@ -9,7 +9,7 @@
 #include "base/record.hpp"
 
 // Index:
-//   [messages]      variant number, then the alternative's fields
+//   [messages]      the encoding buffer
 //   [enumerations]  Team, Channel, PingKind
 //   [records]       health_byte, RemotePlayer, Snapshot, RosterEntry
 //   [messages]      ClientMsg, ServerMsg
@@ -23,13 +23,6 @@ using wire::read_unit;
 
 // [messages] -----------------------------------------------------------------
 
-template <class Value>
-void put_message(wire::Writer& w, const Value& value) {
-  if (value.valueless_by_exception()) wire::encode_failed();
-  w.variant(static_cast<uint32_t>(value.index()));
-  std::visit([&](const auto& alternative) { put(w, alternative); }, value);
-}
-
 template <class Msg>
 std::vector<uint8_t> encode_message(const Msg& msg) {
   // Most messages fit this at once; growing a byte at a time from empty would
@@ -39,23 +32,6 @@ std::vector<uint8_t> encode_message(const Msg& msg) {
   wire::Writer w(bytes);
   msg.encode(w);
   return bytes;
-}
-
-template <class Value, size_t... I>
-Value get_alternative(wire::Reader& r, size_t index, std::index_sequence<I...>) {
-  using ReadFn = Value (*)(wire::Reader&);
-  static constexpr ReadFn readers[] = {[](wire::Reader& r) {
-    return Value{std::in_place_index<I>, read<std::variant_alternative_t<I, Value>>(r)};
-  }...};
-  return readers[index](r);
-}
-
-template <class Value>
-Value get_message(wire::Reader& r) {
-  constexpr size_t count = std::variant_size_v<Value>;
-  const uint32_t n = r.variant(count);
-  if (!r.ok()) return Value{};
-  return get_alternative<Value>(r, n, std::make_index_sequence<count>{});
 }
 
 }  // namespace
@@ -139,17 +115,17 @@ RosterEntry RosterEntry::decode(wire::Reader& r) { return read<RosterEntry>(r); 
 // [messages] -----------------------------------------------------------------
 
 bool ClientMsg::reliable() const { return !std::holds_alternative<Inputs>(value); }
-void ClientMsg::encode(wire::Writer& w) const { put_message(w, value); }
+void ClientMsg::encode(wire::Writer& w) const { wire::put_variant(w, value); }
 std::vector<uint8_t> ClientMsg::encode() const { return encode_message(*this); }
-ClientMsg ClientMsg::decode(wire::Reader& r) { return {get_message<Value>(r)}; }
+ClientMsg ClientMsg::decode(wire::Reader& r) { return {wire::get_variant<Value>(r)}; }
 wire::Decoded<ClientMsg> ClientMsg::decode(std::span<const uint8_t> bytes) {
   return wire::decode<ClientMsg>(bytes);
 }
 
 bool ServerMsg::reliable() const { return !std::holds_alternative<Snapshot>(value); }
-void ServerMsg::encode(wire::Writer& w) const { put_message(w, value); }
+void ServerMsg::encode(wire::Writer& w) const { wire::put_variant(w, value); }
 std::vector<uint8_t> ServerMsg::encode() const { return encode_message(*this); }
-ServerMsg ServerMsg::decode(wire::Reader& r) { return {get_message<Value>(r)}; }
+ServerMsg ServerMsg::decode(wire::Reader& r) { return {wire::get_variant<Value>(r)}; }
 wire::Decoded<ServerMsg> ServerMsg::decode(std::span<const uint8_t> bytes) {
   return wire::decode<ServerMsg>(bytes);
 }
