@@ -3,8 +3,8 @@
 //   static auto tie(auto& m) { return std::tie(m.a, m.b, ...); }
 // and `put` writes the fields in that order, `get` reads them back, each by
 // its kind: numbers, booleans, points, texts, lists, options, fixed arrays,
-// records with a tie of their own, and types with their own encode and
-// decode. One list per record serves both directions, so a field cannot be
+// small enumerations (as their variant numbers), records with a tie of their
+// own, and types with their own encode and decode. One list per record serves both directions, so a field cannot be
 // written and then forgotten by the reader.
 
 #include <array>
@@ -22,6 +22,7 @@
 
 #include "base/utf8.hpp"
 #include "base/wire.hpp"
+#include "base/wire_enum.hpp"
 
 namespace wire {
 
@@ -83,7 +84,9 @@ inline void get(wire::Reader& r, std::string& v) { v = r.text(); }
 
 template <class T>
 void put(wire::Writer& w, const T& v) {
-  if constexpr (Tied<T>) {
+  if constexpr (SmallEnum<T>) {
+    put_enum(w, v);
+  } else if constexpr (Tied<T>) {
     std::apply([&](const auto&... field) { (put(w, field), ...); }, T::tie(v));
   } else if constexpr (WireRecord<T>) {
     v.encode(w);
@@ -94,7 +97,9 @@ void put(wire::Writer& w, const T& v) {
 
 template <class T>
 void get(wire::Reader& r, T& v) {
-  if constexpr (Tied<T>) {
+  if constexpr (SmallEnum<T>) {
+    v = get_enum<T>(r);
+  } else if constexpr (Tied<T>) {
     // The comma fold reads the fields left to right, in wire order.
     std::apply([&](auto&... field) { (get(r, field), ...); }, T::tie(v));
   } else if constexpr (WireRecord<T>) {
@@ -138,13 +143,6 @@ void put(wire::Writer& w, const std::array<T, N>& a) {
 template <class T, size_t N>
 void get(wire::Reader& r, std::array<T, N>& a) {
   for (T& x : a) get(r, x);
-}
-
-// A unit enumeration travels as its variant number alone.
-template <class E>
-E read_unit(wire::Reader& r) {
-  const uint32_t n = r.variant(E::count);
-  return r.ok() ? E{static_cast<decltype(E::value)>(n)} : E{};
 }
 
 // A sum of records travels as its variant number (the alternative's index),

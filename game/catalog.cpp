@@ -19,14 +19,6 @@ extern const std::string_view builtin_combat_toml;
 
 std::string_view Catalog::builtin_text() { return builtin_combat_toml; }
 
-std::string_view text_form(AuraKind kind) {
-  switch (kind) {
-    case AuraKind::Stun:
-      return "Stun";
-  }
-  return "Stun";
-}
-
 bool AbilityDef::is_charge() const {
   return std::any_of(effects.begin(), effects.end(),
                      [](const Effect& e) { return e.as<Effect::Charge>() != nullptr; });

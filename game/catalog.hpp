@@ -21,6 +21,8 @@
 
 #include <tl/expected.hpp>
 
+#include "base/wire_enum.hpp"
+
 namespace combat {
 
 // ---------------------------------------------------------------------------
@@ -40,10 +42,10 @@ enum class Who : uint8_t { Target, Caster };
 // The kind of an aura. Written "stun"; its text form (event texts) is "Stun".
 // Travels as its index.
 enum class AuraKind : uint8_t { Stun };
-inline constexpr uint32_t aura_kind_count = 1;
+inline constexpr auto aura_kind_names = wire::enum_names<AuraKind>("Stun");
 
 // The text form of an aura kind: its variant name, "Stun".
-std::string_view text_form(AuraKind kind);
+inline std::string_view text_form(AuraKind kind) { return aura_kind_names[kind]; }
 
 // ---------------------------------------------------------------------------
 // [ability]

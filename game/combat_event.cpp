@@ -10,62 +10,25 @@
 
 namespace combat {
 
-// An aura kind travels as its index. Found by argument lookup from the field
-// lists' generic put and get.
-void put(wire::Writer& w, AuraKind k) { w.variant(static_cast<uint32_t>(k)); }
-void get(wire::Reader& r, AuraKind& k) { k = static_cast<AuraKind>(r.variant(aura_kind_count)); }
-
 // ---------------------------------------------------------------------------
 // Refusal
 // ---------------------------------------------------------------------------
 
-std::string_view Refusal::text() const {
-  switch (reason) {
-    case NotReady: return "Not ready yet";
-    case NoTarget: return "No target";
-    case InvalidTarget: return "Invalid target";
-    case OutOfRange: return "Out of range";
-    case CantAct: return "You can't act right now";
-    case WhileMoving: return "Can't do that while moving";
-    case Downed: return "You're down";
-    case NotInFront: return "Target not in front";
-    case FullHealth: return "Already at full health";
-    case TooClose: return "Too close";
-  }
-  return "";
-}
+void Refusal::encode(wire::Writer& w) const { wire::put_enum(w, reason); }
 
-std::string_view Refusal::name() const {
-  switch (reason) {
-    case NotReady: return "NotReady";
-    case NoTarget: return "NoTarget";
-    case InvalidTarget: return "InvalidTarget";
-    case OutOfRange: return "OutOfRange";
-    case CantAct: return "CantAct";
-    case WhileMoving: return "WhileMoving";
-    case Downed: return "Downed";
-    case NotInFront: return "NotInFront";
-    case FullHealth: return "FullHealth";
-    case TooClose: return "TooClose";
-  }
-  return "";
-}
-
-void Refusal::encode(wire::Writer& w) const { w.variant(reason); }
-
-Refusal Refusal::decode(wire::Reader& r) { return static_cast<Reason>(r.variant(count)); }
+Refusal Refusal::decode(wire::Reader& r) { return wire::get_enum<Reason>(r); }
 
 // ---------------------------------------------------------------------------
 // Source
 // ---------------------------------------------------------------------------
 
 void Source::encode(wire::Writer& w) const {
-  w.variant(kind);
+  wire::put_enum(w, kind);
   if (kind == Ability) w.u8(slot);
 }
 
 Source Source::decode(wire::Reader& r) {
-  const uint32_t k = r.variant(2);
+  const Kind k = wire::get_enum<Kind>(r);
   if (!r.ok()) return {};
   if (k == Ability) return ability(r.u8());
   return auto_attack();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/wire.hpp"
+#include "base/wire_enum.hpp"
 #include "game/catalog.hpp"
 #include "game/player_state.hpp"
 
@@ -44,7 +45,14 @@ struct Refusal {
     FullHealth,
     TooClose,
   };
-  static constexpr uint32_t count = 10;
+  static constexpr auto names =
+      wire::enum_names<Reason>("NotReady", "NoTarget", "InvalidTarget", "OutOfRange", "CantAct",
+                               "WhileMoving", "Downed", "NotInFront", "FullHealth", "TooClose");
+  static constexpr auto messages = wire::enum_names<Reason>(
+      "Not ready yet", "No target", "Invalid target", "Out of range", "You can't act right now",
+      "Can't do that while moving", "You're down", "Target not in front",
+      "Already at full health", "Too close");
+  static constexpr uint32_t count = wire::enumerator_count<Reason>;
 
   Reason reason = NotReady;
 
@@ -52,9 +60,9 @@ struct Refusal {
   constexpr Refusal(Reason r) : reason(r) {}  // NOLINT: a reason is a refusal
 
   // The fixed message shown to the player, the same in both programs.
-  std::string_view text() const;
+  std::string_view text() const { return messages[reason]; }
   // The variant name ("NotReady"), for traces.
-  std::string_view name() const;
+  std::string_view name() const { return names[reason]; }
 
   void encode(wire::Writer& w) const;
   static Refusal decode(wire::Reader& r);

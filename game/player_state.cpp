@@ -35,37 +35,8 @@ void PlayerState::encode(wire::Writer& w) const { wire::put(w, *this); }
 
 PlayerState PlayerState::decode(wire::Reader& r) { return wire::read_record<PlayerState>(r); }
 
-std::string_view ChargeEnd::name() const {
-  switch (reason) {
-    case Arrived: return "Arrived";
-    case Wall: return "Wall";
-    case Ledge: return "Ledge";
-    case Water: return "Water";
-    case Timeout: return "Timeout";
-    case Stunned: return "Stunned";
-    case TargetLost: return "TargetLost";
-  }
-  return "Unknown";
-}
+void ChargeEnd::encode(wire::Writer& w) const { wire::put_enum(w, reason); }
 
-std::string_view ChargeEnd::text() const {
-  switch (reason) {
-    case Arrived: return "arrived";
-    case Wall: return "wall";
-    case Ledge: return "ledge";
-    case Water: return "water";
-    case Timeout: return "timeout";
-    case Stunned: return "stunned";
-    case TargetLost: return "target lost";
-  }
-  return "unknown";
-}
-
-void ChargeEnd::encode(wire::Writer& w) const { w.variant(reason); }
-
-ChargeEnd ChargeEnd::decode(wire::Reader& r) {
-  const uint32_t n = r.variant(count);
-  return r.ok() ? ChargeEnd(static_cast<Reason>(n)) : ChargeEnd();
-}
+ChargeEnd ChargeEnd::decode(wire::Reader& r) { return wire::get_enum<Reason>(r); }
 
 }  // namespace player

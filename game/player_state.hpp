@@ -18,6 +18,7 @@
 #include <glm/vec3.hpp>
 
 #include "base/wire.hpp"
+#include "base/wire_enum.hpp"
 
 namespace movement {
 
@@ -127,7 +128,11 @@ struct ChargeEnd {
     Stunned,     // the charger was stunned
     TargetLost,  // the target can no longer be followed
   };
-  static constexpr uint32_t count = 7;
+  static constexpr auto names = wire::enum_names<Reason>(
+      "Arrived", "Wall", "Ledge", "Water", "Timeout", "Stunned", "TargetLost");
+  static constexpr auto words = wire::enum_names<Reason>(
+      "arrived", "wall", "ledge", "water", "timeout", "stunned", "target lost");
+  static constexpr uint32_t count = wire::enumerator_count<Reason>;
 
   Reason reason = Arrived;
 
@@ -135,9 +140,9 @@ struct ChargeEnd {
   constexpr ChargeEnd(Reason r) : reason(r) {}  // NOLINT: a reason is a charge end
 
   // The text form: the variant name, "Arrived" ... "TargetLost".
-  std::string_view name() const;
+  std::string_view name() const { return names[reason]; }
   // The words logs and players read: "arrived" ... "target lost".
-  std::string_view text() const;
+  std::string_view text() const { return words[reason]; }
 
   void encode(wire::Writer& w) const;
   static ChargeEnd decode(wire::Reader& r);

@@ -19,7 +19,6 @@ namespace {
 
 using wire::put;
 using wire::read;
-using wire::read_unit;
 
 // [messages] -----------------------------------------------------------------
 
@@ -38,16 +37,14 @@ std::vector<uint8_t> encode_message(const Msg& msg) {
 
 // [enumerations] -------------------------------------------------------------
 
-void Team::encode(wire::Writer& w) const { w.variant(value); }
-Team Team::decode(wire::Reader& r) { return read_unit<Team>(r); }
+void Team::encode(wire::Writer& w) const { wire::put_enum(w, value); }
+Team Team::decode(wire::Reader& r) { return wire::get_enum<Side>(r); }
 
-std::string_view Channel::name() const { return value == Team ? "[Team]" : "[All]"; }
-void Channel::encode(wire::Writer& w) const { w.variant(value); }
-Channel Channel::decode(wire::Reader& r) { return read_unit<Channel>(r); }
+void Channel::encode(wire::Writer& w) const { wire::put_enum(w, value); }
+Channel Channel::decode(wire::Reader& r) { return wire::get_enum<Audience>(r); }
 
-std::string_view PingKind::name() const { return value == Warning ? "Warning" : "Info"; }
-void PingKind::encode(wire::Writer& w) const { w.variant(value); }
-PingKind PingKind::decode(wire::Reader& r) { return read_unit<PingKind>(r); }
+void PingKind::encode(wire::Writer& w) const { wire::put_enum(w, value); }
+PingKind PingKind::decode(wire::Reader& r) { return wire::get_enum<Kind>(r); }
 
 // [records] ------------------------------------------------------------------
 

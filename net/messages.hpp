@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/wire.hpp"
+#include "base/wire_enum.hpp"
 #include "game/combat_event.hpp"
 #include "game/movement.hpp"
 #include "game/player_state.hpp"
@@ -41,7 +42,7 @@ namespace net {
 // A player's side; `combat::Combatant.team` holds the same 0 or 1.
 struct Team {
   enum Side : uint8_t { Blue, Orange };
-  static constexpr uint32_t count = 2;
+  static constexpr uint32_t count = wire::enumerator_count<Side>;
 
   Side value = Blue;
 
@@ -57,7 +58,8 @@ struct Team {
 // The chat channel of a line: the sender's team, or every player.
 struct Channel {
   enum Audience : uint8_t { Team, All };
-  static constexpr uint32_t count = 2;
+  static constexpr auto names = wire::enum_names<Audience>("[Team]", "[All]");
+  static constexpr uint32_t count = wire::enumerator_count<Audience>;
 
   Audience value = Team;
 
@@ -65,7 +67,7 @@ struct Channel {
   constexpr Channel(Audience v) : value(v) {}  // NOLINT: an audience is a channel
 
   // "[Team]" or "[All]", as the chat log and chat view show it.
-  std::string_view name() const;
+  std::string_view name() const { return names[value]; }
 
   void encode(wire::Writer& w) const;
   static Channel decode(wire::Reader& r);
@@ -75,7 +77,8 @@ struct Channel {
 
 struct PingKind {
   enum Kind : uint8_t { Warning, Info };
-  static constexpr uint32_t count = 2;
+  static constexpr auto names = wire::enum_names<Kind>("Warning", "Info");
+  static constexpr uint32_t count = wire::enumerator_count<Kind>;
 
   Kind value = Warning;
 
@@ -83,7 +86,7 @@ struct PingKind {
   constexpr PingKind(Kind v) : value(v) {}  // NOLINT: a kind is a ping kind
 
   // "Warning" or "Info".
-  std::string_view name() const;
+  std::string_view name() const { return names[value]; }
 
   void encode(wire::Writer& w) const;
   static PingKind decode(wire::Reader& r);
