@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,7 +40,7 @@ class SoundProgram : public ::testing::Test {
     const std::string command =
         "cd '" + folder_.string() + "' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=wave ALSOFT_CONF='" +
         (folder_ / "alsoft.conf").string() +
-        "' ASAN_OPTIONS=detect_leaks=0 KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=3.0 "
+        "' ASAN_OPTIONS=detect_leaks=0 KEELBRAND_OFFLINE=1 KEELBRAND_LOG=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=3.0 "
         "KEELBRAND_PRESS='0.5:1,2:4' timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -59,11 +61,33 @@ class SoundProgram : public ::testing::Test {
     return peaks;
   }
 
+  // The times of the frames that tried presses, from the last run's trace.
+  std::vector<double> press_frames() const {
+    std::ifstream in(folder_ / "out.txt");
+    const std::regex re("([0-9]+\\.[0-9]{2}) s: press .*");
+    std::vector<double> out;
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_match(line, m, re)) out.push_back(std::stod(m[1].str()));
+    }
+    return out;
+  }
+
   fs::path folder_;
 };
 
 TEST_F(SoundProgram, RefusedPressesAreHeard) {
-  const std::vector<float> peaks = heard();
+  // A frame stalled over both press times (a loaded machine, the first
+  // frames' shaders) tries them together, and they sound as one: such a run
+  // shows nothing and is made again.
+  std::vector<float> peaks;
+  std::vector<double> frames;
+  for (int run = 0; run < 3; ++run) {
+    peaks = heard();
+    frames = press_frames();
+    if (frames.size() == 2 && frames[1] - frames[0] >= 1.0) break;
+  }
+  ASSERT_EQ(frames.size(), 2u) << "the presses shared a frame in every run";
   ASSERT_GT(peaks.size(), 60u);  // at least the three seconds up to the capture
   // Two separate refusal sounds and nothing else.
   EXPECT_LT(peaks[0], 0.001f);

@@ -1,0 +1,13 @@
+# Read by CTest after the discovered GoogleTest cases. Tests that run the real
+# client (a window on the software rasteriser, its sound mixer, often a server
+# and a second client too) keep several cores busy each; CTest is told so, so
+# that only a few of them share the machine at once and their timelines hold.
+foreach(test IN LISTS client_tests_TESTS engine_tests_TESTS)
+  if(test MATCHES "^(MatchProgram|FightMatchProgram)\\.")
+    set_tests_properties("${test}" PROPERTIES PROCESSORS 8)
+  elseif(test MATCHES "^(ClientProgram|FightProgram|SoundProgram|HudCapture)\\.")
+    set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
+  elseif(test MATCHES "^(RendererGl|WaterSurface|HudGl|CursorDump|Dump)\\.")
+    set_tests_properties("${test}" PROPERTIES PROCESSORS 2)
+  endif()
+endforeach()
