@@ -2,7 +2,8 @@
 // temporary folder, on Mesa's software rasteriser and without sound.
 
 #include <gtest/gtest.h>
-#include <png.h>
+
+#include "engine/tests/png_read.hpp"
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,18 +73,7 @@ struct Picture {
   }
 };
 
-Picture read_png(const fs::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Picture p;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-  image.format = PNG_FORMAT_RGBA;
-  p.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) return {};
-  p.width = image.width;
-  p.height = image.height;
-  return p;
-}
+Picture read_png(const fs::path& path) { return png_test::read_png<Picture>(path); }
 
 // sRGB byte of a linear value.
 int srgb_byte(float linear) {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <SDL.h>
 
 #include "client/cursors.hpp"
 #include "client/window_cursors.hpp"
+#include "engine/tests/png_read.hpp"
 
 namespace {
 
@@ -174,18 +174,7 @@ struct Png {
   std::vector<std::uint8_t> rgba;
 };
 
-Png read_png(const fs::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Png p;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-  image.format = PNG_FORMAT_RGBA;
-  p.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) return {};
-  p.width = image.width;
-  p.height = image.height;
-  return p;
-}
+Png read_png(const fs::path& path) { return png_test::read_png<Png>(path); }
 
 const char* const cursor_files[] = {"sword-32.png",    "sword-64.png", "swordfar-32.png",
                                     "swordfar-64.png", "hand-32.png",  "hand-64.png"};

@@ -27,7 +27,9 @@ struct ClientRun {
   std::string name;
   std::string vars;
   std::filesystem::path folder;
-  std::thread thread;
+  // Joined on destruction, so a failed assertion waits for the client to end
+  // instead of terminating the test program.
+  std::jthread thread;
   std::atomic<bool> done{false};
   int exit_code = -1;
 
@@ -46,7 +48,7 @@ void start_client(ClientRun& c, uint16_t port) {
       "KEELBRAND_SHOT=shot.png KEELBRAND_SHOT_AFTER=22 KEELBRAND_JOIN={} KEELBRAND_SERVER=127.0.0.1:{} {} "
       "timeout 120 '{}' > out.txt 2> err.txt",
       c.folder.string(), c.name, port, c.vars, KEELBRAND_CLIENT_BIN);
-  c.thread = std::thread([&c, command] {
+  c.thread = std::jthread([&c, command] {
     const int status = std::system(command.c_str());
     c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     c.done = true;

@@ -3,7 +3,6 @@
 // for where the layout puts them at 1600 x 900 (scale 1).
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "client/hud.hpp"
+#include "engine/tests/png_read.hpp"
 
 namespace {
 
@@ -28,18 +28,7 @@ struct Picture {
   }
 };
 
-Picture read_png(const fs::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Picture p;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-  image.format = PNG_FORMAT_RGBA;
-  p.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) return {};
-  p.width = image.width;
-  p.height = image.height;
-  return p;
-}
+Picture read_png(const fs::path& path) { return png_test::read_png<Picture>(path); }
 
 TEST(HudCapture, TheActionBarShowsOverTheScene) {
   const fs::path folder = fs::temp_directory_path() / ("keelbrand_hud_capture_" + std::to_string(getpid()));

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <vector>
 
-#include <png.h>
 #include <unistd.h>
 
 #include "engine/capture.hpp"
+#include "engine/tests/png_read.hpp"
 
 namespace engine {
 namespace {
@@ -17,18 +17,7 @@ struct Decoded {
   std::vector<std::uint8_t> rgba;
 };
 
-Decoded read_png(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Decoded d;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return d;
-  image.format = PNG_FORMAT_RGBA;
-  d.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, d.rgba.data(), 0, nullptr)) return {};
-  d.width = image.width;
-  d.height = image.height;
-  return d;
-}
+Decoded read_png(const std::string& path) { return png_test::read_png<Decoded>(path); }
 
 class TempDir : public testing::Test {
  protected:

@@ -12,7 +12,6 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 #include <imgui.h>
-#include <png.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -23,6 +22,7 @@
 #include "engine/renderer.hpp"
 #include "engine/shaders.hpp"
 #include "engine/window.hpp"
+#include "engine/tests/png_read.hpp"
 
 namespace engine {
 namespace {
@@ -52,18 +52,7 @@ struct Image {
   }
 };
 
-Image read_png(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Image d;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return d;
-  image.format = PNG_FORMAT_RGBA;
-  d.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, d.rgba.data(), 0, nullptr)) return {};
-  d.width = image.width;
-  d.height = image.height;
-  return d;
-}
+Image read_png(const std::string& path) { return png_test::read_png<Image>(path); }
 
 void expect_near(glm::ivec3 got, glm::ivec3 want, int tolerance, const char* what) {
   for (int c = 0; c < 3; ++c) {

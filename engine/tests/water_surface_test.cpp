@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include <png.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -32,6 +31,7 @@
 #include "engine/hud.hpp"
 #include "engine/renderer.hpp"
 #include "engine/window.hpp"
+#include "engine/tests/png_read.hpp"
 
 namespace engine {
 namespace {
@@ -78,18 +78,7 @@ struct Image {
   }
 };
 
-Image read_png(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Image d;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return d;
-  image.format = PNG_FORMAT_RGBA;
-  d.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, d.rgba.data(), 0, nullptr)) return {};
-  d.width = image.width;
-  d.height = image.height;
-  return d;
-}
+Image read_png(const std::string& path) { return png_test::read_png<Image>(path); }
 
 Instance box(glm::vec3 centre, glm::vec3 half, glm::vec4 color) {
   Instance i;
