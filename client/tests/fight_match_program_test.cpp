@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "client/tests/client_run.hpp"
 #include "server/tests/probe.hpp"
 
 namespace {
@@ -23,37 +24,9 @@ using namespace std::chrono_literals;
 using Msg = net::ServerMsg;
 constexpr auto Out = probe::ServerProcess::Stream::Out;
 
-struct ClientRun {
-  std::string name;
-  std::string vars;
-  std::filesystem::path folder;
-  // Joined on destruction, so a failed assertion waits for the client to end
-  // instead of terminating the test program.
-  std::jthread thread;
-  std::atomic<bool> done{false};
-  int exit_code = -1;
+using client_test::ClientRun;
 
-  std::string out() const {
-    std::ifstream in(folder / "out.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-
-void start_client(ClientRun& c, uint16_t port) {
-  std::filesystem::create_directories(c.folder);
-  const std::string command = fmt::format(
-      "cd '{}' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 KEELBRAND_ONLINE=1 "
-      "KEELBRAND_SHOT=shot.png KEELBRAND_SHOT_AFTER=22 KEELBRAND_JOIN={} KEELBRAND_SERVER=127.0.0.1:{} {} "
-      "timeout 120 '{}' > out.txt 2> err.txt",
-      c.folder.string(), c.name, port, c.vars, KEELBRAND_CLIENT_BIN);
-  c.thread = std::jthread([&c, command] {
-    const int status = std::system(command.c_str());
-    c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    c.done = true;
-  });
-}
+void start_client(ClientRun& c, uint16_t port) { client_test::start_client(c, port, 22); }
 
 std::vector<std::string> matching(const std::string& text, const std::string& pattern) {
   const std::regex re(pattern);

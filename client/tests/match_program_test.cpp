@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <glm/geometric.hpp>
 
+#include "client/tests/client_run.hpp"
 #include "server/tests/probe.hpp"
 
 namespace {
@@ -20,30 +21,9 @@ using namespace std::chrono_literals;
 using Msg = net::ServerMsg;
 constexpr auto Out = probe::ServerProcess::Stream::Out;
 
-struct ClientRun {
-  std::string name;
-  std::string vars;
-  std::filesystem::path folder;
-  // Joined on destruction, so a failed assertion waits for the client to end
-  // instead of terminating the test program.
-  std::jthread thread;
-  std::atomic<bool> done{false};
-  int exit_code = -1;
-};
+using client_test::ClientRun;
 
-void start_client(ClientRun& c, uint16_t port) {
-  std::filesystem::create_directories(c.folder);
-  const std::string command = fmt::format(
-      "cd '{}' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 KEELBRAND_ONLINE=1 "
-      "KEELBRAND_SHOT=shot.png KEELBRAND_SHOT_AFTER=6 KEELBRAND_JOIN={} KEELBRAND_SERVER=127.0.0.1:{} {} "
-      "timeout 120 '{}' > out.txt 2> err.txt",
-      c.folder.string(), c.name, port, c.vars, KEELBRAND_CLIENT_BIN);
-  c.thread = std::jthread([&c, command] {
-    const int status = std::system(command.c_str());
-    c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    c.done = true;
-  });
-}
+void start_client(ClientRun& c, uint16_t port) { client_test::start_client(c, port, 6); }
 
 TEST(MatchProgram, TwoClientsJoinWalkAndLeave) {
   probe::WorkDir dir;
