@@ -10,10 +10,10 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include "client/crash.hpp"
-#include "client/cursors.hpp"
-#include "client/hud.hpp"
+#include "client/hud/cursors.hpp"
+#include "client/hud/layout.hpp"
 #include "client/limiter.hpp"
-#include "client/sounds.hpp"
+#include "client/sound/player.hpp"
 
 namespace client {
 

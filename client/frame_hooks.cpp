@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "client/hud_feed.hpp"
+#include "client/hud/feed.hpp"
 #include "game/player.hpp"
 
 namespace client {

@@ -10,7 +10,7 @@
 
 #include "base/config_path.hpp"
 #include "client/crash.hpp"
-#include "client/water_look_file.hpp"
+#include "client/water/look_file.hpp"
 #include "game/player.hpp"
 
 namespace client {

@@ -8,7 +8,7 @@
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 
-#include "client/hud.hpp"
+#include "client/hud/layout.hpp"
 
 #include "client/game.hpp"
 

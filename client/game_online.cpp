@@ -19,7 +19,7 @@
 #include "base/overloaded.hpp"
 #include "client/debug_view.hpp"
 #include "client/game.hpp"
-#include "client/join_window.hpp"
+#include "client/online/join_window.hpp"
 #include "game/player.hpp"
 #include "net/text_rules.hpp"
 

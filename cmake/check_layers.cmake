@@ -46,6 +46,29 @@ foreach(lib base game net server engine client)
   endforeach()
 endforeach()
 
+# The client's modules are parts the game holds: nothing in a module folder
+# (its tests included) reaches back up to the game or the program around it.
+file(GLOB module_files ${ROOT}/client/*/*.cpp ${ROOT}/client/*/*.hpp
+                       ${ROOT}/client/*/tests/*.cpp ${ROOT}/client/*/tests/*.hpp)
+foreach(file ${module_files})
+  file(RELATIVE_PATH shown ${ROOT} ${file})
+  if(shown MATCHES "^client/tests/")
+    continue()  # the program's own tests, not a module's
+  elseif(shown MATCHES "/tests/")
+    set(allowed ${allowed_client_tests})
+  else()
+    set(allowed ${allowed_client})
+  endif()
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
+    string(REGEX MATCH "^[^/]+" top "${header}")
+    if((top IN_LIST ours AND NOT top IN_LIST allowed) OR header MATCHES "^client/(game|app)\\.hpp$")
+      string(APPEND faults "${shown} includes ${header}\n")
+    endif()
+  endforeach()
+endforeach()
+
 if(faults)
   message(FATAL_ERROR "layer rules broken:\n${faults}")
 endif()

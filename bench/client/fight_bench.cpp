@@ -10,8 +10,8 @@
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
 
-#include "client/abilities.hpp"
-#include "client/fight.hpp"
+#include "client/fight/abilities.hpp"
+#include "client/fight/fight.hpp"
 #include "game/map.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <SDL.h>
 
-#include "client/hud.hpp"
+#include "client/hud/layout.hpp"
 #include "engine/hud_renderer.hpp"
 #include "engine/text.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "client/prediction.hpp"
+#include "client/online/prediction.hpp"
 #include "client/tests/online_match.hpp"
 #include "game/map.hpp"
 #include "game/player.hpp"

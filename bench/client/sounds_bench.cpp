@@ -2,8 +2,8 @@
 // and again by the WAV dump) and the cost of one cue through the player.
 #include <benchmark/benchmark.h>
 
-#include "client/sound_builtin.hpp"
-#include "client/sounds.hpp"
+#include "client/sound/builtin.hpp"
+#include "client/sound/player.hpp"
 
 namespace {
 

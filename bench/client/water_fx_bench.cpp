@@ -3,7 +3,7 @@
 // bytes handed to the GPU each frame, and one spray step with a full list.
 // Together they should stay well under 0.3 ms.
 
-#include "client/water_fx.hpp"
+#include "client/water/effects.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 //   [local]    a started press, chat keys, target measure, picking
 //   [frame]    targeting and presses once per frame
 
-#include "client/fight.hpp"
+#include "client/fight/fight.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -16,7 +16,7 @@
 
 #include "base/overloaded.hpp"
 #include "client/drivers.hpp"
-#include "client/hud.hpp"
+#include "client/hud/layout.hpp"
 #include "game/player.hpp"
 
 namespace client {

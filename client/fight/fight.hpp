@@ -33,14 +33,14 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
-#include "client/abilities.hpp"
-#include "client/chat.hpp"
-#include "client/combat_log.hpp"
-#include "client/cursors.hpp"
-#include "client/hud.hpp"
-#include "client/pings.hpp"
-#include "client/session.hpp"
-#include "client/targeting.hpp"
+#include "client/fight/abilities.hpp"
+#include "client/fight/chat.hpp"
+#include "client/hud/combat_log.hpp"
+#include "client/hud/cursors.hpp"
+#include "client/hud/layout.hpp"
+#include "client/fight/pings.hpp"
+#include "client/online/session.hpp"
+#include "client/fight/targeting.hpp"
 #include "game/combat.hpp"
 #include "game/map.hpp"
 #include "game/player_state.hpp"

@@ -1,4 +1,4 @@
-#include "client/pings.hpp"
+#include "client/fight/pings.hpp"
 
 #include <algorithm>
 #include <compare>

@@ -15,7 +15,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "client/chat.hpp"
+#include "client/fight/chat.hpp"
 #include "engine/renderer.hpp"
 #include "net/messages.hpp"
 

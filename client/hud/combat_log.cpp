@@ -1,4 +1,4 @@
-#include "client/combat_log.hpp"
+#include "client/hud/combat_log.hpp"
 
 #include "base/decimal.hpp"
 

@@ -1,4 +1,4 @@
-#include "client/cursors.hpp"
+#include "client/hud/cursors.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "client/hud_feed.hpp"
+#include "client/hud/feed.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "base/decimal.hpp"
 #include "client/camera.hpp"
-#include "client/targeting.hpp"
+#include "client/fight/targeting.hpp"
 #include "game/player.hpp"
 
 // [SECTION] Helpers

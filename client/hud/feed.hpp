@@ -18,11 +18,11 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
-#include "client/abilities.hpp"
-#include "client/chat.hpp"
-#include "client/combat_log.hpp"
-#include "client/hud.hpp"
-#include "client/pings.hpp"
+#include "client/fight/abilities.hpp"
+#include "client/fight/chat.hpp"
+#include "client/hud/combat_log.hpp"
+#include "client/hud/layout.hpp"
+#include "client/fight/pings.hpp"
 #include "game/combat.hpp"
 #include "net/messages.hpp"
 

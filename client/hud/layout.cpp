@@ -1,5 +1,5 @@
-#include "client/hud.hpp"
-#include "client/hud_parts.hpp"
+#include "client/hud/layout.hpp"
+#include "client/hud/parts.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -23,7 +23,7 @@
 #include <tl/expected.hpp>
 
 #include "base/toml_reader.hpp"
-#include "client/abilities.hpp"
+#include "client/fight/abilities.hpp"
 #include "engine/hud.hpp"
 
 namespace hud {

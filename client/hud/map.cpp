@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "client/hud.hpp"
-#include "client/hud_parts.hpp"
+#include "client/hud/layout.hpp"
+#include "client/hud/parts.hpp"
 
 namespace hud {
 

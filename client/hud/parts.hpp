@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "client/hud.hpp"
+#include "client/hud/layout.hpp"
 
 namespace hud {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/decimal.hpp"
-#include "client/hud.hpp"
-#include "client/hud_parts.hpp"
+#include "client/hud/layout.hpp"
+#include "client/hud/parts.hpp"
 
 namespace hud {
 

@@ -1,4 +1,4 @@
-#include "client/window_cursors.hpp"
+#include "client/hud/window_cursors.hpp"
 
 #include <SDL.h>
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <map>
 
-#include "client/cursors.hpp"
+#include "client/hud/cursors.hpp"
 
 struct SDL_Cursor;
 

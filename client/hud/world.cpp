@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "client/hud.hpp"
-#include "client/hud_parts.hpp"
+#include "client/hud/layout.hpp"
+#include "client/hud/parts.hpp"
 
 namespace hud {
 

@@ -1,4 +1,4 @@
-#include "client/join_form.hpp"
+#include "client/online/join_form.hpp"
 
 #include <charconv>
 #include <fstream>

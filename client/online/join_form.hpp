@@ -12,7 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "base/config_path.hpp"
-#include "client/session.hpp"
+#include "client/online/session.hpp"
 #include "net/socket.hpp"
 #include "net/text_rules.hpp"
 

@@ -1,4 +1,4 @@
-#include "client/join_window.hpp"
+#include "client/online/join_window.hpp"
 
 #include <cfloat>
 #include <cmath>

@@ -3,7 +3,7 @@
 // the Join button (or a spinner while joining) and the status line. Call it
 // inside the frame's GUI pass.
 
-#include "client/join_form.hpp"
+#include "client/online/join_form.hpp"
 
 namespace client {
 

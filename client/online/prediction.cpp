@@ -1,4 +1,4 @@
-#include "client/prediction.hpp"
+#include "client/online/prediction.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "client/session.hpp"
+#include "client/online/session.hpp"
 
 #include <cmath>
 #include <utility>

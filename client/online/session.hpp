@@ -19,7 +19,7 @@
 #include <glm/vec3.hpp>
 #include <tl/expected.hpp>
 
-#include "client/prediction.hpp"
+#include "client/online/prediction.hpp"
 #include "game/combat_event.hpp"
 #include "game/movement.hpp"
 #include "game/player_state.hpp"

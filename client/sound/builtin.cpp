@@ -1,9 +1,9 @@
-#include "client/sound_builtin.hpp"
+#include "client/sound/builtin.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "client/sound_synth.hpp"
+#include "client/sound/synth.hpp"
 
 // Every constant below shapes the character of the game's audio; the forms
 // are kept exactly as tuned (order of operations included), because changing

@@ -1,4 +1,4 @@
-#include "client/sound_cues.hpp"
+#include "client/sound/cues.hpp"
 
 namespace sounds {
 

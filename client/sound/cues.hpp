@@ -1,8 +1,8 @@
 #pragma once
 // The fight's sound requests as the sound player's cues.
 
-#include "client/fight.hpp"
-#include "client/sounds.hpp"
+#include "client/fight/fight.hpp"
+#include "client/sound/player.hpp"
 
 namespace sounds {
 

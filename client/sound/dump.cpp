@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "client/sound_builtin.hpp"
-#include "client/sound_synth.hpp"
-#include "client/sounds.hpp"
+#include "client/sound/builtin.hpp"
+#include "client/sound/synth.hpp"
+#include "client/sound/player.hpp"
 
 namespace sounds {
 namespace {

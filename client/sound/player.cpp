@@ -1,4 +1,4 @@
-#include "client/sounds.hpp"
+#include "client/sound/player.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "client/sound_builtin.hpp"
-#include "client/sound_synth.hpp"
+#include "client/sound/builtin.hpp"
+#include "client/sound/synth.hpp"
 #include "base/config_path.hpp"
 #include "base/toml_reader.hpp"
 #include "base/utf8.hpp"

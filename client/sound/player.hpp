@@ -8,8 +8,8 @@
 //               with jitter, ducking and distance fall-off
 //   [Dump]      dump: the built-in sounds as WAV files
 //
-// The sounds themselves are computed in sound_builtin.hpp from the building
-// blocks of sound_synth.hpp.
+// The sounds themselves are computed in builtin.hpp from the building
+// blocks of synth.hpp.
 
 #include <cstdint>
 #include <filesystem>

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "client/session.hpp"
+#include "client/online/session.hpp"
 #include "game/map.hpp"
 #include "game/player.hpp"
 #include "net/connection.hpp"

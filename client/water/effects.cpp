@@ -1,4 +1,4 @@
-#include "client/water_fx.hpp"
+#include "client/water/effects.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "client/abilities.hpp"
+#include "client/fight/abilities.hpp"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "client/chat.hpp"
+#include "client/fight/chat.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/targeting.hpp"
+#include "client/fight/targeting.hpp"
 
 #include <cmath>
 #include <numbers>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "client/hud.hpp"
+#include "client/hud/layout.hpp"
 #include "engine/tests/png_read.hpp"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
-#include "client/cursors.hpp"
-#include "client/window_cursors.hpp"
+#include "client/hud/cursors.hpp"
+#include "client/hud/window_cursors.hpp"
 #include "engine/tests/png_read.hpp"
 
 namespace {

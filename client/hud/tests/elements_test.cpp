@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/hud.hpp"
+#include "client/hud/layout.hpp"
 
 namespace {
 

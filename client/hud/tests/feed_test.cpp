@@ -1,4 +1,4 @@
-#include "client/hud_feed.hpp"
+#include "client/hud/feed.hpp"
 
 #include <gtest/gtest.h>
 

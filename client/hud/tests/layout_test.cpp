@@ -1,4 +1,4 @@
-#include "client/hud.hpp"
+#include "client/hud/layout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "client/join_form.hpp"
-#include "client/join_window.hpp"
+#include "client/online/join_form.hpp"
+#include "client/online/join_window.hpp"
 #include "net/protocol.hpp"
 
 namespace {

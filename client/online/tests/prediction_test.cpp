@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "client/prediction.hpp"
+#include "client/online/prediction.hpp"
 #include "game/map.hpp"
 #include "game/player.hpp"
 

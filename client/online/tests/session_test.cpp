@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "client/session.hpp"
+#include "client/online/session.hpp"
 #include "client/tests/online_match.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "client/sound_builtin.hpp"
+#include "client/sound/builtin.hpp"
 
 #include <bit>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "client/sound_synth.hpp"
+#include "client/sound/synth.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/sound_builtin.hpp"
-#include "client/sounds.hpp"
+#include "client/sound/builtin.hpp"
+#include "client/sound/player.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/sound_cues.hpp"
-#include "client/sound_synth.hpp"
-#include "client/sounds.hpp"
+#include "client/sound/cues.hpp"
+#include "client/sound/synth.hpp"
+#include "client/sound/player.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "client/live_config.hpp"
-#include "client/sounds.hpp"
+#include "client/sound/player.hpp"
 
 namespace {
 

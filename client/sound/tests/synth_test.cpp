@@ -1,4 +1,4 @@
-#include "client/sound_synth.hpp"
+#include "client/sound/synth.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // [SECTION] Splashes: bursts, kicks, landing, drawing, bounds
 // [SECTION] WakeTrail: laying, expiry, bounds
 
-#include "client/water_fx.hpp"
+#include "client/water/effects.hpp"
 
 #include <gtest/gtest.h>
 

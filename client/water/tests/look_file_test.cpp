@@ -1,4 +1,4 @@
-#include "client/water_look_file.hpp"
+#include "client/water/look_file.hpp"
 
 #include <gtest/gtest.h>
 
