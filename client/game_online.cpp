@@ -104,6 +104,7 @@ void Game::forget_session_values() {
   fight.floaters.clear();
   fight.down_at.clear();
   fight.cc_at.clear();
+  fight.bar.restart();
   others.clear();
   tot_shown.reset();
 }
@@ -136,6 +137,10 @@ void Game::apply_session_events(float dt) {
                    [&](online::Event::Welcome& w) {
                      apply_server_settings(w.movement, w.water);
                      apply_catalog(w.catalog, w.class_id);
+                     // The server starts a new unit with every welcome: the
+                     // old one's cooldowns, auras or down state are gone there.
+                     fight.bar.restart();
+                     fight.marks.clear();
                      state = w.state;
                      prev_state = w.state;
                      eye_height = glm::vec2(w.state.position.y - player::feet_below_center);

@@ -43,6 +43,8 @@ void Bar::set_catalog(combat::Catalog next, std::size_t class_index) {
   catalog = std::move(next);
 }
 
+void Bar::restart() { *this = Bar(std::move(catalog), unit.class_index); }
+
 const AbilityDef* Bar::find(std::size_t slot) const {
   return catalog.slot(unit.class_index, slot);
 }

@@ -91,6 +91,10 @@ struct Bar {
   // Installs `next`, keeping cooldowns, health, channel and auras when the
   // class stays the same and exists in it; otherwise starts a fresh bar.
   void set_catalog(combat::Catalog next, std::size_t class_index);
+  // A fresh unit of the same class and catalog: full health, every slot
+  // ready, nothing running, no queued press. A new unit on the server (a
+  // welcome) starts from here, whatever the old one was doing.
+  void restart();
 
   std::size_t slot_count() const { return unit.cooldowns.size(); }
   // The ability of `slot`; a slot the catalog does not fill stops the program.

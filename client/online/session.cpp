@@ -1,5 +1,6 @@
 #include "client/online/session.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -33,6 +34,10 @@ bool finite(const net::Snapshot& s) {
   return true;
 }
 
+bool dropped(const std::vector<Event>& events) {
+  return std::ranges::any_of(events, [](const Event& e) { return std::holds_alternative<Event::Dropped>(e.value); });
+}
+
 }  // namespace
 
 Session::Session(net::Connection connection, std::string name, Clock::time_point now)
@@ -55,6 +60,10 @@ std::string Session::no_answer() const {
                      server.to_string(), server.port);
 }
 
+std::string Session::unusable() const {
+  return fmt::format("The server at {} answered, but its answer could not be used.", connection_.server().to_string());
+}
+
 std::vector<Event> Session::poll(net::Duration dt, Clock::time_point now) {
   std::vector<Event> out;
   connection_.update(dt);
@@ -65,6 +74,13 @@ std::vector<Event> Session::poll(net::Duration dt, Clock::time_point now) {
         connection_.send(net::ClientMsg{net::ClientMsg::Hello{name, net::game_version}});
       }
       for (net::ServerMsg& msg : connection_.receive()) handle(std::move(msg), out);
+      // A server that answers but never with a welcome this client can use
+      // (one with numbers that are not finite is dropped) must not hold the
+      // form on "Joining…": the join ends as a silent server's would.
+      // A refusal in the same poll keeps its own text.
+      if (!welcomed() && now - opened_ > join_timeout && !dropped(out)) {
+        out.push_back(Event{Event::Dropped{unusable()}});
+      }
       break;
     case net::Status::Connecting:
       if (now - opened_ > join_timeout) out.push_back(Event{Event::Dropped{no_answer()}});

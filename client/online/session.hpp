@@ -28,8 +28,8 @@
 
 namespace online {
 
-// A join that has not connected (or was cut off before its welcome) after
-// this long is given up.
+// A join that has not connected, was cut off before its welcome, or got no
+// welcome it could use after this long is given up.
 inline constexpr std::chrono::seconds join_timeout{6};
 
 namespace event {
@@ -161,6 +161,7 @@ class Session {
   Session(net::Connection connection, std::string name, Clock::time_point now);
   void handle(net::ServerMsg&& msg, std::vector<Event>& out);
   std::string no_answer() const;
+  std::string unusable() const;
 
   net::Connection connection_;
   Clock::time_point opened_;

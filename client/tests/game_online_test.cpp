@@ -11,6 +11,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using online_match::Match;
 
 std::unique_ptr<client::Game> headless_game() {
@@ -45,6 +46,65 @@ struct Online {
     return done();
   }
 };
+
+// A game joining a server end that connects and answers the hello with a
+// welcome whose state is not a number. The link connects before the session
+// is made, so the join's age on the steady clock (the game's time-out clock)
+// is exactly what the test gives.
+struct UnusableWelcome {
+  net::SimNetwork network;
+  net::Key key = *net::parse_key(net::default_connect_key);
+  net::Duration now{};
+  std::optional<net::Listener> listener;
+  std::unique_ptr<client::Game> game = headless_game();
+
+  explicit UnusableWelcome(std::chrono::steady_clock::duration joining_for) {
+    listener.emplace(std::move(*net::Listener::bind(*network.bind(net::Address::v4(0, 0, 0, 0, 5000)), 4, {}, key,
+                                                    online_match::epoch, std::nullopt)));
+    auto link = net::Connection::open(online_match::server_address, key,
+                                      *network.bind(net::Address::v4(0, 0, 0, 0, 0)), online_match::epoch);
+    for (int i = 0; i < 100 && link->status() != net::Status::Connected; ++i) {
+      advance();
+      link->update(20ms);
+      link->flush();
+    }
+    EXPECT_EQ(link->status(), net::Status::Connected);
+    net::ServerMsg::Welcome w{77, "Ann", net::Team::Blue, "warrior", player::PlayerState::fresh({1, 2, 3}), {}, {}, ""};
+    w.state.velocity.y = NAN;
+    listener->send(listener->channels().clients().at(0), net::ServerMsg{w});
+    listener->flush();
+    game->session.emplace(online::Session::over(std::move(*link), "Ann", std::chrono::steady_clock::now() - joining_for));
+  }
+  void advance() {
+    now += 20ms;
+    network.set_time(std::chrono::duration<double>(now).count());
+    listener->update(20ms);
+    listener->flush();
+  }
+  // One update's session part and a step of the server end.
+  void step() {
+    advance();
+    game->apply_session_events(0.02f);
+    game->flush_session();
+  }
+};
+
+TEST(GameOnline, AnUnusableWelcomeEndsTheJoinAfterSixSecondsWithAText) {
+  UnusableWelcome fresh(0s);
+  for (int i = 0; i < 10; ++i) fresh.step();
+  ASSERT_TRUE(fresh.game->session.has_value()) << "joining, the welcome dropped";
+  EXPECT_FALSE(fresh.game->welcomed());
+  EXPECT_EQ(fresh.game->join.status, std::nullopt);
+  fresh.game->key(SDL_SCANCODE_ESCAPE, true, false);
+  EXPECT_FALSE(fresh.game->session.has_value()) << "Escape still cancels the join";
+  EXPECT_EQ(fresh.game->join.status, std::nullopt);
+
+  UnusableWelcome late(6s + 1ms);
+  late.step();
+  EXPECT_FALSE(late.game->session.has_value());
+  EXPECT_EQ(late.game->join.status, "The server at 127.0.0.1:5000 answered, but its answer could not be used.");
+  EXPECT_FALSE(late.game->in_game());
+}
 
 TEST(GameOnline, StartingAJoinChecksTheFormFirst) {
   const struct {
@@ -104,6 +164,61 @@ TEST(GameOnline, TheWelcomeIsAppliedAndTheGameSeesTheServersValues) {
   EXPECT_EQ(o.game->combat.status, "combat from the server");
   EXPECT_EQ(o.game->fight.bar.slot_count(), 4u);
   EXPECT_TRUE(o.game->in_game());
+}
+
+// The own unit as a player leaves it who was down and cooling down, under an
+// aura and in a channel, with a press queued; times far ahead, so every one
+// of them would still run.
+void spoil(abilities::Bar& bar) {
+  bar.unit.down = 1e6f;
+  bar.unit.hp = 0.0f;
+  bar.unit.cooldowns.at(1) = 1e6f;
+  bar.unit.gcd_until = 1e6f;
+  bar.unit.auras.push_back(combat::Aura{5, 1e6f, combat::AuraKind::Stun});
+  bar.unit.channel = combat::Channel{std::nullopt, 0.0f, 1e6f, 2};
+  bar.queued = 1;
+  bar.interrupted = std::pair{std::size_t{2}, 1.0f};
+  bar.ready.at(1) = 3.0f;
+}
+
+void expect_fresh(const abilities::Bar& bar) {
+  EXPECT_EQ(bar.unit, combat::Combatant::fresh(bar.catalog, bar.unit.class_index, 0));
+  EXPECT_EQ(bar.queued, std::nullopt);
+  EXPECT_EQ(bar.interrupted, std::nullopt);
+  EXPECT_EQ(bar.ready, std::vector<std::optional<float>>(bar.slot_count()));
+}
+
+// The server starts a new unit with every welcome and the client draws the
+// first frame from the welcome's place: nothing of before carries over.
+TEST(GameOnline, TheWelcomeStartsTheBarAfreshAndResetsTheDrawnPlace) {
+  Online o;
+  client::Game& g = *o.game;
+  const std::size_t class_index = g.fight.bar.unit.class_index;
+  spoil(g.fight.bar);
+  g.fight.marks.push_back(client::Mark{"Fireball", 5, 0.0f, 1e6f, false});
+  g.correction = glm::vec3(1.0f, 0.0f, 0.5f);
+  g.wake.update(3.0f, 4.0f, 2.0f, true, 1.0f, 1.0f);
+  ASSERT_FALSE(g.wake.points().empty());
+  g.accumulator = 0.01f;
+  o.open("Ann");
+  ASSERT_TRUE(o.run_until([&] { return g.welcomed(); }));
+  ASSERT_EQ(g.fight.bar.unit.class_index, class_index) << "the same class: the catalog alone would keep the unit";
+  expect_fresh(g.fight.bar);
+  EXPECT_TRUE(g.fight.marks.empty());
+  EXPECT_EQ(g.correction, glm::vec3(0.0f));
+  EXPECT_TRUE(g.wake.points().empty());
+  EXPECT_EQ(g.accumulator, 0.0f);
+}
+
+TEST(GameOnline, LeavingWhileDownAndCoolingDownLeavesNoneOfIt) {
+  Online o;
+  client::Game& g = *o.game;
+  o.open("Ann");
+  ASSERT_TRUE(o.run_until([&] { return g.welcomed(); }));
+  spoil(g.fight.bar);
+  g.key(SDL_SCANCODE_ESCAPE, true, false);
+  ASSERT_FALSE(g.session.has_value());
+  expect_fresh(g.fight.bar);
 }
 
 TEST(GameOnline, KeysOfAGameAndEscapeTwice) {

@@ -217,6 +217,17 @@ class ScriptedServer : public ::testing::Test {
     return events;
   }
 
+  // Frames while the next one's poll is still at or before `t` on the clock;
+  // what they reported.
+  std::vector<Event> frames_until(net::Duration t) {
+    std::vector<Event> out;
+    while (now + 20ms <= t) {
+      auto got = frame();
+      out.insert(out.end(), got.begin(), got.end());
+    }
+    return out;
+  }
+
   static net::ServerMsg welcome() {
     return {net::ServerMsg::Welcome{77, "Ann", net::Team::Orange, "warrior", player::PlayerState::fresh({1, 2, 3}),
                                     {}, {}, "text"}};
@@ -316,6 +327,26 @@ TEST_F(ScriptedServer, NumbersThatAreNotFiniteAreDropped) {
   EXPECT_TRUE(deliver({bad_state, bad_remote, bad_ping}).empty());
   EXPECT_EQ(session->hp, 100);
   EXPECT_TRUE(session->remotes.buffer().empty());
+}
+
+// A server that answers with nothing the client can use ends the join like a
+// silent one: once more than 6 s have passed since the opening (at now 0),
+// with a text of its own, repeated until the game leaves.
+TEST_F(ScriptedServer, AJoinWithoutAUsableWelcomeEndsAfterSixSeconds) {
+  net::ServerMsg bad = welcome();
+  std::get<net::ServerMsg::Welcome>(bad.value).state.position.x = NAN;
+  EXPECT_TRUE(deliver({bad}).empty());
+  EXPECT_TRUE(frames_until(online::join_timeout).empty()) << "still joining at 6 s";
+  const Event unusable{Event::Dropped{"The server at 127.0.0.1:5000 answered, but its answer could not be used."}};
+  EXPECT_EQ(deliver({}), std::vector<Event>{unusable});
+  EXPECT_EQ(deliver({}), std::vector<Event>{unusable});
+  EXPECT_FALSE(session->welcomed());
+}
+
+TEST_F(ScriptedServer, ARefusalAtTheJoinsTimeOutKeepsItsText) {
+  EXPECT_TRUE(frames_until(online::join_timeout).empty());
+  EXPECT_EQ(deliver({net::ServerMsg{net::ServerMsg::Refused{"Bye."}}}),
+            std::vector<Event>{Event{Event::Dropped{"Bye."}}});
 }
 
 TEST_F(ScriptedServer, InputsGoOutUnreliablyWithTheFirstNumber) {
