@@ -8,6 +8,7 @@
 #include <numbers>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,31 @@ TEST_F(AudioFiles, UnreadableFilesStoreNothing) {
     EXPECT_GT(added.error().size(), ("can't read " + path.string() + ": ").size());
     EXPECT_EQ(audio.find("keep")->frames, (std::vector<float>{0.5f, 0.5f}));
   }
+}
+
+// A named pipe would wait for a writer forever and a device never ends: both
+// are refused at once, before any reading.
+TEST_F(AudioFiles, OnlyRegularFilesAreRead) {
+  const std::filesystem::path pipe = folder / "pipe.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // First in a process of its own that a hang can't hold up.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EXIT(
+      {
+        alarm(10);
+        (void)engine::decode_file(pipe);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::vector<Started> log;
+  Audio audio = recording(log);
+  for (const std::filesystem::path& path : {pipe, std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    const auto added = audio.add_file("x", path);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), "can't read " + path.string() + ": not a regular file");
+  }
+  EXPECT_FALSE(audio.has("x"));
 }
 
 TEST_F(AudioFiles, RealOutputOnTheNullDevice) {
