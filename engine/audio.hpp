@@ -45,7 +45,8 @@ class Mixer {
   virtual void prepare(const SoundRef& /*sound*/) {}
   // Starts one playback that runs to its end. `decibels` is the volume
   // (0 dB plays as stored), `rate` the playback-rate factor (1 is the stored
-  // speed and pitch), `pan` from −1 (full left) to +1 (full right). False when
+  // speed and pitch), `pan` from −1 (full left) through 0 (each channel as
+  // stored) to +1 (full right), with the same power at every pan. False when
   // the mixer refuses, for example because every voice is busy.
   virtual bool start(std::string_view name, const SoundRef& sound, float decibels, double rate, float pan) = 0;
 };

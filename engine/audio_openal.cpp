@@ -1,7 +1,14 @@
 // The platform mixer: OpenAL on the default output device, mixing on its own
-// thread. Every sound becomes one buffer; a fixed pool of sources plays them.
+// thread. A fixed pool of voices plays the sounds; a voice is a pair of
+// sources started together, one feeding only the left output channel and one
+// only the right, so that the pan is our own constant-power law and not the
+// library's spatialisation, whose law differs between its versions and output
+// modes (a mono source placed by angle reached full right at about 0.6 and
+// played the centre 4.5 dB quieter per channel than a hard pan).
 
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <unordered_map>
 
 #include <AL/al.h>
@@ -24,7 +31,7 @@ class OpenAlMixer final : public Mixer {
  public:
   OpenAlMixer(ALCdevice* device, ALCcontext* context) : device_(device), context_(context) {
     float_samples_ = alIsExtensionPresent("AL_EXT_FLOAT32") == AL_TRUE;
-    spatialize_ = alIsExtensionPresent("AL_SOFT_source_spatialize") == AL_TRUE;
+    direct_channels_ = alIsExtensionPresent("AL_SOFT_direct_channels") == AL_TRUE;
   }
 
   OpenAlMixer(const OpenAlMixer&) = delete;
@@ -33,30 +40,35 @@ class OpenAlMixer final : public Mixer {
   ~OpenAlMixer() override {
     make_current();
     for (Voice& v : voices_) {
-      alSourceStop(v.source);
-      alSourcei(v.source, AL_BUFFER, 0);
-      alDeleteSources(1, &v.source);
+      alSourceStopv(2, v.sources.data());
+      for (ALuint source : v.sources) alSourcei(source, AL_BUFFER, 0);
+      alDeleteSources(2, v.sources.data());
     }
-    for (auto& [sound, buffer] : buffers_) alDeleteBuffers(1, &buffer.id);
+    for (auto& [sound, buffers] : buffers_) alDeleteBuffers(2, buffers.ids.data());
     if (alcGetCurrentContext() == context_) alcMakeContextCurrent(nullptr);
     alcDestroyContext(context_);
     alcCloseDevice(device_);
   }
 
-  // Makes up to `count` sources; false when not even one could be made.
+  // Makes up to `count` voices; false when not even one could be made.
   bool make_voices(size_t count) {
     make_current();
     for (size_t i = 0; i < count; ++i) {
-      ALuint source = 0;
+      std::array<ALuint, 2> sources{};
       alGetError();
-      alGenSources(1, &source);
+      alGenSources(2, sources.data());
       if (alGetError() != AL_NO_ERROR) break;
-      // Positions only pan: relative to the listener, one metre away, no
-      // fall-off with distance. Volumes above 1 are allowed to amplify.
-      alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
-      alSourcef(source, AL_ROLLOFF_FACTOR, 0.0f);
-      alSourcef(source, AL_MAX_GAIN, 16.0f);
-      voices_.push_back(Voice{source, nullptr});
+      for (ALuint source : sources) {
+        // Each channel of the buffer goes straight to the output channel of
+        // the same name, at the listener, with no fall-off with distance.
+        // Gains above 1 are allowed to amplify.
+        if (direct_channels_) alSourcei(source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
+        alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
+        alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
+        alSourcef(source, AL_ROLLOFF_FACTOR, 0.0f);
+        alSourcef(source, AL_MAX_GAIN, 16.0f);
+      }
+      voices_.push_back(Voice{sources, nullptr});
     }
     return !voices_.empty();
   }
@@ -64,7 +76,7 @@ class OpenAlMixer final : public Mixer {
   void prepare(const SoundRef& sound) override {
     make_current();
     release_finished();
-    buffer_for(sound);
+    buffers_for(sound);
   }
 
   bool start(std::string_view /*name*/, const SoundRef& sound, float decibels, double rate, float pan) override {
@@ -80,25 +92,24 @@ class OpenAlMixer final : public Mixer {
       }
     }
     if (!voice) return false;
-    const ALuint buffer = buffer_for(sound);
-    if (buffer == 0) return false;
+    const Buffers* buffers = buffers_for(sound);
+    if (!buffers) return false;
 
     alGetError();
-    const ALuint source = voice->source;
-    alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
-    alSourcef(source, AL_GAIN, std::pow(10.0f, decibels / 20.0f));
-    alSourcef(source, AL_PITCH, static_cast<float>(rate));
-    const float angle = pan * 1.5707964f;
-    alSource3f(source, AL_POSITION, std::sin(angle), 0.0f, -std::cos(angle));
-    // A stereo sound keeps its own channels in the centre and is folded to
-    // one point only when it has to be panned.
-    if (!sound->mono && spatialize_) {
-      alSourcei(source, AL_SOURCE_SPATIALIZE_SOFT, pan != 0.0f ? AL_TRUE : AL_FALSE);
+    const std::array<float, 2> gains = pan_gains(pan);
+    const float volume = std::pow(10.0f, decibels / 20.0f);
+    for (size_t side = 0; side < 2; ++side) {
+      const ALuint source = voice->sources[side];
+      alSourcei(source, AL_BUFFER, static_cast<ALint>(buffers->ids[side]));
+      alSourcef(source, AL_GAIN, volume * gains[side]);
+      alSourcef(source, AL_PITCH, static_cast<float>(rate));
     }
-    alSourcePlay(source);
+    // Started in one call, the two halves begin on the same sample and, at
+    // the same pitch, stay together to the end.
+    alSourcePlayv(2, voice->sources.data());
     if (alGetError() != AL_NO_ERROR) {
-      alSourceStop(source);
-      alSourcei(source, AL_BUFFER, 0);
+      alSourceStopv(2, voice->sources.data());
+      for (ALuint source : voice->sources) alSourcei(source, AL_BUFFER, 0);
       return false;
     }
     voice->playing = sound;
@@ -107,13 +118,28 @@ class OpenAlMixer final : public Mixer {
 
  private:
   struct Voice {
-    ALuint source;
-    SoundRef playing;  // keeps the sound's frames alive while its buffer plays
+    std::array<ALuint, 2> sources;  // left, right
+    SoundRef playing;               // keeps the sound's frames alive while its buffers play
   };
-  struct Buffer {
+  // A sound as two stereo buffers: its left channel with a silent right, and
+  // its right channel with a silent left.
+  struct Buffers {
     std::weak_ptr<const Sound> sound;
-    ALuint id;
+    std::array<ALuint, 2> ids;
   };
+
+  // The gains of the left and right channel for a pan from −1 (full left) to
+  // +1 (full right): a constant-power law, sqrt(2) times the cosine and sine
+  // of (pan + 1) · π/4. The centre plays each channel as stored, a hard pan
+  // plays its side 3 dB louder and the other not at all, and the sum of both
+  // sides' power is the same at every pan.
+  static std::array<float, 2> pan_gains(float pan) {
+    const double angle = (static_cast<double>(pan) + 1.0) * std::numbers::pi / 4.0;
+    const double left = std::cos(angle), right = std::sin(angle);
+    // The cosine of π/2 is not quite 0 in floating point; a hard pan is silent.
+    return {static_cast<float>(std::numbers::sqrt2 * (left < 1e-9 ? 0.0 : left)),
+            static_cast<float>(std::numbers::sqrt2 * (right < 1e-9 ? 0.0 : right))};
+  }
 
   void make_current() {
     if (alcGetCurrentContext() != context_) alcMakeContextCurrent(context_);
@@ -125,16 +151,20 @@ class OpenAlMixer final : public Mixer {
   void release_finished() {
     for (Voice& v : voices_) {
       if (!v.playing) continue;
-      ALint state = AL_STOPPED;
-      alGetSourcei(v.source, AL_SOURCE_STATE, &state);
-      if (state != AL_PLAYING) {
-        alSourcei(v.source, AL_BUFFER, 0);
+      bool playing = false;
+      for (ALuint source : v.sources) {
+        ALint state = AL_STOPPED;
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        playing = playing || state == AL_PLAYING;
+      }
+      if (!playing) {
+        for (ALuint source : v.sources) alSourcei(source, AL_BUFFER, 0);
         v.playing = nullptr;
       }
     }
     for (auto it = buffers_.begin(); it != buffers_.end();) {
       if (it->second.sound.expired()) {
-        alDeleteBuffers(1, &it->second.id);
+        alDeleteBuffers(2, it->second.ids.data());
         it = buffers_.erase(it);
       } else {
         ++it;
@@ -142,53 +172,46 @@ class OpenAlMixer final : public Mixer {
     }
   }
 
-  ALuint buffer_for(const SoundRef& sound) {
+  const Buffers* buffers_for(const SoundRef& sound) {
     auto it = buffers_.find(sound.get());
-    if (it != buffers_.end()) return it->second.id;
-    if (sound->frame_count() == 0) return 0;
+    if (it != buffers_.end()) return &it->second;
+    if (sound->frame_count() == 0) return nullptr;
 
     alGetError();
-    ALuint id = 0;
-    alGenBuffers(1, &id);
-    if (alGetError() != AL_NO_ERROR) return 0;
-    const size_t channels = sound->mono ? 1 : 2;
-    const size_t count = sound->frame_count() * channels;
+    std::array<ALuint, 2> ids{};
+    alGenBuffers(2, ids.data());
+    if (alGetError() != AL_NO_ERROR) return nullptr;
+    const size_t frames = sound->frame_count();
     const auto rate = static_cast<ALsizei>(sound->sample_rate);
-    if (float_samples_) {
-      std::vector<float> data;
-      if (sound->mono) {
-        data.reserve(count);
-        for (size_t i = 0; i < sound->frame_count(); ++i) data.push_back(sound->frames[2 * i]);
-      }
-      const float* samples = sound->mono ? data.data() : sound->frames.data();
-      alBufferData(id, sound->mono ? AL_FORMAT_MONO_FLOAT32 : AL_FORMAT_STEREO_FLOAT32, samples,
-                   static_cast<ALsizei>(count * sizeof(float)), rate);
-    } else {
-      std::vector<int16_t> data;
-      data.reserve(count);
-      for (size_t i = 0; i < sound->frame_count(); ++i) {
-        for (size_t c = 0; c < channels; ++c) {
-          const float s = std::fmin(std::fmax(sound->frames[2 * i + c], -1.0f), 1.0f);
-          data.push_back(static_cast<int16_t>(s * 32767.0f));
+    for (size_t side = 0; side < 2; ++side) {
+      if (float_samples_) {
+        std::vector<float> data(frames * 2, 0.0f);
+        for (size_t i = 0; i < frames; ++i) data[2 * i + side] = sound->frames[2 * i + side];
+        alBufferData(ids[side], AL_FORMAT_STEREO_FLOAT32, data.data(),
+                     static_cast<ALsizei>(data.size() * sizeof(float)), rate);
+      } else {
+        std::vector<int16_t> data(frames * 2, 0);
+        for (size_t i = 0; i < frames; ++i) {
+          const float s = std::fmin(std::fmax(sound->frames[2 * i + side], -1.0f), 1.0f);
+          data[2 * i + side] = static_cast<int16_t>(s * 32767.0f);
         }
+        alBufferData(ids[side], AL_FORMAT_STEREO16, data.data(),
+                     static_cast<ALsizei>(data.size() * sizeof(int16_t)), rate);
       }
-      alBufferData(id, sound->mono ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, data.data(),
-                   static_cast<ALsizei>(count * sizeof(int16_t)), rate);
     }
     if (alGetError() != AL_NO_ERROR) {
-      alDeleteBuffers(1, &id);
-      return 0;
+      alDeleteBuffers(2, ids.data());
+      return nullptr;
     }
-    buffers_.emplace(sound.get(), Buffer{sound, id});
-    return id;
+    return &buffers_.emplace(sound.get(), Buffers{sound, ids}).first->second;
   }
 
   ALCdevice* device_;
   ALCcontext* context_;
   bool float_samples_ = false;
-  bool spatialize_ = false;
+  bool direct_channels_ = false;
   std::vector<Voice> voices_;
-  std::unordered_map<const Sound*, Buffer> buffers_;
+  std::unordered_map<const Sound*, Buffers> buffers_;
 };
 
 }  // namespace

@@ -109,7 +109,10 @@ Sfx Sfx::create(engine::Audio audio, const std::filesystem::path& folder) {
   }
 
   // Further files add sounds under their stems, in name order so that every
-  // machine picks the same file when two share a stem.
+  // machine picks the same file when two share a stem. An entry that can't be
+  // read (a dangling link, a pipe, a folder) fails to load below and is
+  // skipped. A failure to read the folder itself ends the listing with the
+  // entries read so far: the standard iterator can't be moved past it.
   std::vector<std::filesystem::path> entries;
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {

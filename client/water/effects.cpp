@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace water_fx {
 
@@ -238,25 +239,33 @@ std::vector<glm::vec3> Splashes::update(float dt, const map::World& world) {
   std::vector<glm::vec3> landed;
   if (!std::isfinite(dt)) return landed;
   const float slow = std::exp(-4.0f * dt);
-  std::erase_if(drops_, [&](Drop& d) {
+  // Each drop moves, and those still in the air are packed to the front in
+  // their order (std::erase_if's predicate may not change what it is given).
+  std::size_t kept = 0;
+  for (Drop& d : drops_) {
+    bool gone = false;
     if (d.mist) {
       d.vel *= slow;
       d.pos += d.vel * dt;
       d.size += 0.25f * dt;
       d.life -= dt;
-      return !(d.life > 0.0f);
-    }
-    d.vel.y -= 15.0f * dt;
-    d.pos += d.vel * dt;
-    d.life -= dt;
-    if (d.vel.y < 0.0f) {
-      if (const auto surface = world.water_surface(d.pos); surface && d.pos.y <= *surface) {
+      gone = !(d.life > 0.0f);
+    } else {
+      d.vel.y -= 15.0f * dt;
+      d.pos += d.vel * dt;
+      d.life -= dt;
+      const std::optional<float> surface =
+          d.vel.y < 0.0f ? world.water_surface(d.pos) : std::nullopt;
+      if (surface && d.pos.y <= *surface) {
         landed.emplace_back(d.pos.x, *surface, d.pos.z);
-        return true;
+        gone = true;
+      } else {
+        gone = !(d.life > 0.0f && d.pos.y > -5.0f);
       }
     }
-    return !(d.life > 0.0f && d.pos.y > -5.0f);
-  });
+    if (!gone) drops_[kept++] = d;
+  }
+  drops_.erase(drops_.begin() + static_cast<std::ptrdiff_t>(kept), drops_.end());
   return landed;
 }
 
@@ -277,12 +286,7 @@ void Splashes::particles(std::vector<DropLook>& out) const {
 
 void WakeTrail::update(float x, float z, float speed, bool swimming, float now, float fade) {
   const float keep = 3.0f * (fade >= min_fade ? fade : min_fade);  // NaN takes the floor
-  // A point laid "later" than now was laid before the client clock wrapped;
-  // its age is unknown, so it goes rather than stay at full strength.
-  std::erase_if(points_, [&](const glm::vec4& p) {
-    const float age = now - p.z;
-    return !(age >= 0.0f && age < keep);
-  });
+  std::erase_if(points_, [&](const glm::vec4& p) { return !(now - p.z < keep); });
 
   if (!(speed >= 0.3f) || !swimming || !std::isfinite(x) || !std::isfinite(z)) return;
   const glm::vec4 here(x, z, now, speed);

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -192,6 +194,31 @@ TEST_F(AudioFiles, UnreadableFilesStoreNothing) {
   }
 }
 
+// A named pipe would wait for a writer forever and a device never ends: both
+// are refused at once, before any reading.
+TEST_F(AudioFiles, OnlyRegularFilesAreRead) {
+  const std::filesystem::path pipe = folder / "pipe.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // First in a process of its own that a hang can't hold up.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EXIT(
+      {
+        alarm(10);
+        (void)engine::decode_file(pipe);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::vector<Started> log;
+  Audio audio = recording(log);
+  for (const std::filesystem::path& path : {pipe, std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    const auto added = audio.add_file("x", path);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), "can't read " + path.string() + ": not a regular file");
+  }
+  EXPECT_FALSE(audio.has("x"));
+}
+
 TEST_F(AudioFiles, RealOutputOnTheNullDevice) {
   Audio audio;
   ASSERT_EQ(audio.note(), "audio on");
@@ -218,9 +245,33 @@ TEST_F(AudioFiles, RealOutputOnTheNullDevice) {
   audio.play_panned("wide", 1.0f, 1.0f, 0.7f);
 }
 
-// Plays a steady hum at `pan` with OpenAL's wave writer recording the mix, in
-// a fresh process (OpenAL reads its settings once), and sums each channel.
-void record_pan(float pan, double& left, double& right) {
+// What OpenAL's wave writer recorded of the whole mix.
+struct Mix {
+  std::vector<float> frames;  // stereo pairs
+  int rate = 0;
+
+  double sum_abs(size_t channel) const {
+    double sum = 0.0;
+    for (size_t i = channel; i < frames.size(); i += 2) sum += std::abs(frames[i]);
+    return sum;
+  }
+  // The channel's energy (the integral of the squared signal over time)
+  // against `reference`, in decibels.
+  double decibels(size_t channel, double reference) const {
+    double sum = 0.0;
+    for (size_t i = channel; i < frames.size(); i += 2) sum += static_cast<double>(frames[i]) * frames[i];
+    return 10.0 * std::log10(sum / rate / reference);
+  }
+};
+
+// The hum every mix plays: 0.2 s of a steady 0.5.
+constexpr size_t hum_frames = 8820;
+constexpr float hum_level = 0.5f;
+constexpr double hum_energy = hum_level * hum_level * (hum_frames / 44100.0);
+
+// Plays the hum at `pan` with OpenAL's wave writer recording the mix, in a
+// fresh process (OpenAL reads its settings once).
+Mix record_pan(float pan) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // No clearing first: the fresh process runs this again and needs the same
   // files, so it is handed the folder through its environment.
@@ -239,39 +290,76 @@ void record_pan(float pan, double& left, double& right) {
         setenv("ALSOFT_CONF", conf.c_str(), 1);
         {
           Audio audio;
-          audio.add("hum", std::vector<float>(8820, 0.5f), 44100);
+          audio.add("hum", std::vector<float>(hum_frames, hum_level), 44100);
           audio.play_panned("hum", 1.0f, 1.0f, pan);
           std::this_thread::sleep_for(std::chrono::milliseconds(400));
         }
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  Mix out;
   SF_INFO info{};
   SNDFILE* f = sf_open(mix.c_str(), SFM_READ, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  ASSERT_EQ(info.channels, 2);
-  std::vector<float> frames(static_cast<size_t>(info.frames) * 2);
-  sf_readf_float(f, frames.data(), info.frames);
+  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+  if (!f) return out;
+  EXPECT_EQ(info.channels, 2);
+  if (info.channels == 2) {
+    out.frames.resize(static_cast<size_t>(info.frames) * 2);
+    sf_readf_float(f, out.frames.data(), info.frames);
+    out.rate = info.samplerate;
+  }
   sf_close(f);
   std::filesystem::remove_all(folder);
-  for (size_t i = 0; i + 1 < frames.size(); i += 2) {
-    left += std::abs(frames[i]);
-    right += std::abs(frames[i + 1]);
-  }
+  return out;
 }
 
 TEST(AudioMix, PannedRightIsHeardOnTheRight) {
-  double left = 0.0, right = 0.0;
-  record_pan(1.0f, left, right);
+  const Mix mix = record_pan(1.0f);
+  const double left = mix.sum_abs(0), right = mix.sum_abs(1);
   EXPECT_GT(right, 100.0);
   EXPECT_GT(right, 10.0 * left);
 }
 
 TEST(AudioMix, PannedLeftIsHeardOnTheLeft) {
-  double left = 0.0, right = 0.0;
-  record_pan(-1.0f, left, right);
+  const Mix mix = record_pan(-1.0f);
+  const double left = mix.sum_abs(0), right = mix.sum_abs(1);
   EXPECT_GT(left, 100.0);
   EXPECT_GT(left, 10.0 * right);
 }
+
+// The pan is a constant-power law: each side's gain is sqrt(2) times the cosine
+// (left) or sine (right) of (pan + 1) * pi / 4, so the centre plays each channel
+// as stored, both sides together carry the same power at every pan, and a
+// half pan is a true half-way balance. One process per pan (see record_pan).
+class PanLaw : public ::testing::TestWithParam<float> {};
+
+TEST_P(PanLaw, OnTheRealMixer) {
+  const float pan = GetParam();
+  const Mix mix = record_pan(pan);
+  ASSERT_GT(mix.rate, 0);
+  const double angle = (static_cast<double>(pan) + 1.0) * std::numbers::pi / 4.0;
+  const double law[2] = {std::sqrt(2.0) * std::cos(angle), std::sqrt(2.0) * std::sin(angle)};
+  const double heard[2] = {mix.decibels(0, hum_energy), mix.decibels(1, hum_energy)};
+  double wanted[2];
+  for (size_t side = 0; side < 2; ++side)
+    wanted[side] = law[side] < 1e-3 ? -INFINITY : 20.0 * std::log10(law[side]);
+  std::printf("pan %+.1f: left %+.2f dB (law %+.2f), right %+.2f dB (law %+.2f)\n", pan, heard[0],
+              wanted[0], heard[1], wanted[1]);
+  for (size_t side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side == 0 ? "left" : "right");
+    if (std::isinf(wanted[side])) {
+      EXPECT_LT(heard[side], -30.0);  // a hard pan: the far side is silent
+    } else {
+      EXPECT_NEAR(heard[side], wanted[side], 1.0);
+    }
+  }
+  // Equal power: both sides together carry what the stored sound carries in
+  // its two channels.
+  const double power =
+      10.0 * std::log10((std::pow(10.0, heard[0] / 10.0) + std::pow(10.0, heard[1] / 10.0)) / 2.0);
+  EXPECT_NEAR(power, 0.0, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioMix, PanLaw, ::testing::Values(-1.0f, -0.5f, 0.0f, 0.5f, 1.0f));
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -301,6 +302,41 @@ TEST_F(SoundFolder, FilesReplaceAndAddSounds) {
   EXPECT_EQ(errors.rfind("refused: can't read " + (folder / "refused.wav").string() + ": ", 0), 0u) << errors;
   EXPECT_NE(errors.find("; using the built-in sound\n"), std::string::npos) << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+}
+
+// Entries that can't be read, listed before good files: a named pipe (whose
+// reading would wait for a writer forever), a dangling link and a link to
+// itself. Each is skipped and the files after them load; a pipe in place of a
+// built-in sound's file leaves the built-in sound, with the message.
+TEST_F(SoundFolder, EntriesThatCannotBeReadAreSkipped) {
+  ASSERT_EQ(mkfifo((folder / "a.wav").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((folder / "press.wav").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder / "nowhere.wav", folder / "b.wav");
+  std::filesystem::create_symlink(folder / "c.wav", folder / "c.wav");
+  write("horn.wav", 40);
+  write("zz.wav", 50);
+
+  // First in a process of its own that a hang can't hold up.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EXIT(
+      {
+        alarm(10);
+        Player p(folder);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  testing::internal::CaptureStderr();
+  Player p(folder);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p.sfx.audio.find("horn")->frame_count(), 40u);
+  EXPECT_EQ(p.sfx.audio.find("zz")->frame_count(), 50u);
+  for (const char* name : {"a", "b", "c"}) EXPECT_FALSE(p.sfx.audio.has(name)) << name;
+  EXPECT_EQ(p.sfx.audio.find("press")->frame_count(),
+            Player().sfx.audio.find("press")->frame_count());
+  EXPECT_EQ(p.sfx.audio.note(), "audio on · from files: horn, zz");
+  EXPECT_EQ(errors, "press: can't read " + (folder / "press.wav").string() +
+                        ": not a regular file; using the built-in sound\n");
 }
 
 TEST_F(SoundFolder, NoFilesLeaveTheNoteAlone) {

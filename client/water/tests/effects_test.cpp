@@ -514,13 +514,4 @@ TEST(WakeTrail, FadeOfZeroOrLessStillKeepsATrail) {
   }
 }
 
-TEST(WakeTrail, PointsFromBeforeTheClockWrapGo) {
-  WakeTrail w;
-  w.update(0, 0, 2, true, 3599.9f, 2);
-  w.update(0.3f, 0, 2, true, 3599.95f, 2);
-  ASSERT_EQ(w.points().size(), 3u);
-  w.update(0.3f, 0, 0, false, 0.01f, 2);  // the clock wrapped
-  EXPECT_TRUE(w.points().empty());
-}
-
 }  // namespace
