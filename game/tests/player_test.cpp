@@ -854,6 +854,9 @@ TEST(Swim, StandsUpWhereTheWaterIsShallow) {
                {"shallow, feet on the floor", 1.1f, 0.0f, 0.0f, true},
                {"too deep", 1.25f, 0.05f, 0.0f, false},
                {"feet too high", 1.1f, 0.15f, 0.0f, false},
+               // The probe reaches 0.05 below the feet, so it finds no floor
+               // here; within its reach every floor is nearer than 0.1.
+               {"feet 0.08 above the floor", 1.1f, 0.08f, 0.0f, false},
                // 6 m/s only dragged to about 5.75: the feet end 0.024 above the floor.
                {"feet low only after the move", 1.1f, 0.12f, 6.0f, true}};
   for (const auto& c : cases) {
