@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/decimal.hpp"
+
 namespace client {
 
 FrameStats frame_stats(std::span<const float> frame_times) {
@@ -19,6 +21,8 @@ FrameStats frame_stats(std::span<const float> frame_times) {
 }
 
 namespace {
+
+using base::fixed;
 
 float largest(std::span<const float> v) {
   float m = 0.0f;
@@ -44,32 +48,32 @@ std::vector<DebugLine> debug_lines(const DebugView& v) {
   const auto separator = [&] { out.push_back({Kind::Separator, {}}); };
 
   const FrameStats stats = frame_stats(v.frame_times);
-  text(fmt::format("{:.0f} fps   avg {:.2f} ms   worst {:.2f} ms", 1000.0f / std::max(stats.avg, 0.001f), stats.avg,
-                   stats.worst));
+  text(fmt::format("{} fps   avg {} ms   worst {} ms", fixed(1000.0f / std::max(stats.avg, 0.001f), 0),
+                   fixed(stats.avg, 2), fixed(stats.worst, 2)));
   out.push_back({Kind::Graph, {}});
   text("Red bars: frames over 1.5× average (stutter)");
-  text(fmt::format("worst, last 240 frames: limiter woke {:.2f} ms late · frame work {:.2f} ms",
-                   largest(v.late_times), largest(v.work_times)));
+  text(fmt::format("worst, last 240 frames: limiter woke {} ms late · frame work {} ms",
+                   fixed(largest(v.late_times), 2), fixed(largest(v.work_times), 2)));
   separator();
 
   const float speed = std::sqrt(v.velocity.x * v.velocity.x + v.velocity.z * v.velocity.z);
-  text(fmt::format("pos {:.2f} {:.2f} {:.2f}", v.position.x, v.position.y - 1.125f, v.position.z));
-  text(fmt::format("speed {:.2f} m/s   vertical {:.2f} m/s", speed, v.velocity.y));
+  text(fmt::format("pos {} {} {}", fixed(v.position.x, 2), fixed(v.position.y - 1.125f, 2), fixed(v.position.z, 2)));
+  text(fmt::format("speed {} m/s   vertical {} m/s", fixed(speed, 2), fixed(v.velocity.y, 2)));
   float yaw = std::fmod(v.facing * 57.29578f, 360.0f);
   if (yaw < 0.0f) yaw += 360.0f;
-  text(fmt::format("grounded {}   yaw {:.0f}°", v.grounded, yaw));
+  text(fmt::format("grounded {}   yaw {}°", v.grounded, fixed(yaw, 0)));
   separator();
 
   std::string water = "dry";
   if (v.swimming) {
-    water = fmt::format("swimming, feet {:.2f} m under the surface", v.depth);
+    water = fmt::format("swimming, feet {} m under the surface", fixed(v.depth, 2));
   } else if (v.depth > 0.0f) {
-    water = fmt::format("in water, wading {:.2f} m deep", v.depth);
+    water = fmt::format("in water, wading {} m deep", fixed(v.depth, 2));
   }
   text(fmt::format("water: {}", water));
   std::string gpu = "GPU timing not supported here";
   if (v.water_pass_ms) {
-    gpu = fmt::format("{:.3f} ms on the GPU", *v.water_pass_ms);
+    gpu = fixed(*v.water_pass_ms, 3) + " ms on the GPU";
   } else if (v.gpu_timer) {
     gpu = "measuring…";
   }
@@ -83,9 +87,11 @@ std::vector<DebugLine> debug_lines(const DebugView& v) {
 
   if (v.link) {
     const LinkView& l = *v.link;
-    text(fmt::format("online as {} · {} playing · ping {:.0f} ms · loss {:.1f}% · corrections {}", l.name, l.playing,
-                     l.round_trip * 1000.0, l.loss * 100.0, l.corrections));
-    if (l.charge_note) text(fmt::format("last charge ({:.0f} s ago): {}", l.charge_note->first, l.charge_note->second));
+    text(fmt::format("online as {} · {} playing · ping {} ms · loss {}% · corrections {}", l.name, l.playing,
+                     fixed(l.round_trip * 1000.0, 0), fixed(l.loss * 100.0, 1), l.corrections));
+    if (l.charge_note) {
+      text(fmt::format("last charge ({} s ago): {}", fixed(l.charge_note->first, 0), l.charge_note->second));
+    }
     text("Tab / Shift+Tab: enemies · left-click: target · right-click: target and attack · Esc: clear target, then "
          "leave");
     text(fmt::format("1-{} or click: {} · abilities from {}", l.slots, join(l.abilities, ", "), l.combat_status));

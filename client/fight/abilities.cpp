@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/decimal.hpp"
 #include "client/crash.hpp"
 
 namespace abilities {
@@ -178,12 +179,12 @@ SlotState Bar::state(std::size_t slot, float now, const std::optional<TargetInfo
 std::string Bar::stats(std::size_t slot) const {
   const AbilityDef& ability = def(slot);
   std::vector<std::string> parts;
-  if (ability.range) parts.push_back(fmt::format("{:.0f} m", *ability.range));
+  if (ability.range) parts.push_back(base::fixed(*ability.range, 0) + " m");
   if (const auto* channel = ability.cast.channel()) {
-    parts.push_back(fmt::format("{:.0f} s channel", channel->seconds));
+    parts.push_back(base::fixed(channel->seconds, 0) + " s channel");
   }
   parts.push_back(ability.cooldown > catalog.rules.gcd
-                      ? fmt::format("{:.0f} s cooldown", ability.cooldown)
+                      ? base::fixed(ability.cooldown, 0) + " s cooldown"
                       : std::string("no cooldown"));
   return fmt::format("{}", fmt::join(parts, " · "));
 }

@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 #include <glm/geometric.hpp>
 
+#include "base/decimal.hpp"
 #include "base/overloaded.hpp"
 #include "client/drivers.hpp"
 #include "client/hud/layout.hpp"
@@ -326,7 +327,8 @@ void Fight::used(std::size_t slot, const Scene& scene) {
     }
   }
   if (a->is_charge()) {
-    charge_note = Note{sight ? fmt::format("started at {:.1f} m, {:.0f}° off", (*sight)[0], (*sight)[1])
+    charge_note = Note{sight ? fmt::format("started at {} m, {}° off", base::fixed((*sight)[0], 1),
+                                         base::fixed((*sight)[1], 0))
                              : std::string("started"),
                        now};
   }

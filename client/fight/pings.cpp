@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <glm/geometric.hpp>
 
+#include "base/decimal.hpp"
+
 namespace pings {
 
 Added Board::add(uint64_t id, net::PingKind kind, glm::vec3 pos, float now) {
@@ -61,8 +63,9 @@ engine::GroundRing ground_ring(const Flag& flag, float now) {
 }
 
 std::string ping_text(net::PingKind kind, float distance) {
-  return kind == net::PingKind::Warning ? fmt::format("⚠ Warning, {:.0f} m away", distance)
-                                        : fmt::format("Info here, {:.0f} m away", distance);
+  const std::string metres = base::fixed(distance, 0);
+  return kind == net::PingKind::Warning ? fmt::format("⚠ Warning, {} m away", metres)
+                                        : fmt::format("Info here, {} m away", metres);
 }
 
 bool arrive(Board& board, chat::Chat& chat, std::map<uint64_t, float>& lines, uint64_t sender,

@@ -127,9 +127,9 @@ void Log::add(const Event& event, const Names& names, std::optional<uint64_t> me
                 {Colour::Healed});
           },
           [&](const Event::AuraOn& e) {
-            say(fmt::format("{} {} {} by {} ({:.1f} s).", capitalised(t.you_or_name(e.target)),
+            say(fmt::format("{} {} {} by {} ({} s).", capitalised(t.you_or_name(e.target)),
                             t.are(e.target), lower(names.aura(e.kind)), t.you_or_name(e.by),
-                            e.seconds),
+                            base::fixed(e.seconds, 1)),
                 {Colour::Effect});
           },
           [&](const Event::AuraOff& e) {

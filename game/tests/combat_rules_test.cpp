@@ -101,6 +101,26 @@ TEST_F(RulesTest, KillingHit) {
   EXPECT_EQ(unit(2).hp, 0.0f);
 }
 
+TEST_F(RulesTest, DownOnlyOnceNoHealthIsLeft) {
+  const struct {
+    float hp, amount, left;
+    bool down;
+  } cases[] = {{10.0f, 25.0f, 0.0f, true}, {10.0f, 10.0f, 0.0f, true}, {10.25f, 10.0f, 0.25f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hp);
+    combat = server_combat();
+    SetUp();
+    events.clear();
+    unit(2).hp = c.hp;
+    combat.damage(1, 2, c.amount, Source::auto_attack(), 2.0f, events);
+    Events expected{Event::Damage{1, 2, c.hp - c.left, Source::auto_attack()}};
+    if (c.down) expected.push_back(Event::Down{2});
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(unit(2).hp, c.left);
+    EXPECT_EQ(unit(2).down.has_value(), c.down);
+  }
+}
+
 TEST_F(RulesTest, HitsOnAChanneller) {
   unit(2).hp = 50.0f;
   start_grit(2, 1.0f);

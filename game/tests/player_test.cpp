@@ -591,6 +591,35 @@ TEST(Wading, SlowsAGroundedWalkerByDepth) {
   }
 }
 
+// One step of a player already moving at the speed the keys ask for when
+// wading as deep as it is: the speed holds (less the water drag in the air)
+// only when the factor is right.
+TEST(Wading, OnlyAGroundedPlayerWadesAndNeverSlowerThanTheWadeFactor) {
+  const struct {
+    const char* name;
+    bool grounded;
+    float depth;
+    float factor;
+  } cases[] = {{"grounded, 0.65 m deep", true, 0.65f, 0.775f},
+               {"airborne, 0.65 m deep", false, 0.65f, 1.0f},
+               {"grounded, 2.6 m deep", true, 2.6f, 0.55f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float surface = c.grounded ? c.depth : 20.0f;
+    const map::World world = world_of({}, surface);
+    const Sim sim{world};
+    PlayerState s = c.grounded ? standing({0, 0, 0}) : PlayerState::fresh({0, 0, 0});
+    s.position.y = surface - c.depth + player::feet_below_center;
+    s.velocity = {0, 0, 7.0f * c.factor};
+    s = sim.step(s, forward());
+    // Gravity and drag act only in the air (k = depth / 1.8).
+    const float held = 7.0f * c.factor;
+    const float k = c.depth / 1.8f;
+    EXPECT_NEAR(horizontal_speed(s), c.grounded ? held : held / (1 + k * dt * (1.5f + 0.55f * held)),
+                1e-5f);
+  }
+}
+
 TEST(Wading, GravityAndDragFadeWithDepth) {
   // A player in the air (not swimming) with its feet `depth` below a surface
   // at 20: gravity scales by 1 - depth/1.8, drag by depth/1.8.
@@ -694,6 +723,32 @@ TEST_F(Swimming, BuoyancyAndRiseStopAtTheFloatLine) {
   }
 }
 
+// Buoyancy lifts only a swimmer with no vertical wish of its own, and only
+// with a speed above 0.
+TEST_F(Swimming, BuoyancyNeedsNoVerticalWishAndAPositiveSpeed) {
+  MoveInput dive;
+  dive.dive = true;
+  const struct {
+    const char* name;
+    float buoyancy;
+    MoveInput input;
+    float vy;  // after one step from rest: 18 m/s per second toward the wish
+  } cases[] = {{"still, buoyancy 0.5", 0.5f, {}, 0.3f},
+               {"diving, buoyancy 0.5", 0.5f, dive, -0.3f},
+               {"still, buoyancy -0.5", -0.5f, {}, 0.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim with = sim;
+    with.water.buoyancy_speed = c.buoyancy;
+    const PlayerState before = swimmer({0, 5, 0});
+    const PlayerState s = with.step(before, c.input);
+    EXPECT_NEAR(s.velocity.y, c.vy, 1e-5f);
+    if (c.vy == 0.0f) {
+      EXPECT_EQ(s.position, before.position);
+    }
+  }
+}
+
 TEST_F(Swimming, PitchTiltsForwardSwimming) {
   for (const float pitch : {0.0f, 0.5f, -0.3f}) {
     SCOPED_TRACE(pitch);
@@ -787,25 +842,38 @@ TEST_F(Swimming, AJumpAtTheSurfaceHopsOut) {
   }
 }
 
+// Each case also starts from a swimming state handed in as grounded: the
+// swimming move itself leaves the player off the ground.
 TEST(Swim, StandsUpWhereTheWaterIsShallow) {
   const struct {
     const char* name;
     float surface, feet;
+    float sinking;  // m/s downward at the start, past the diving speed
     bool stands;
-  } cases[] = {{"shallow, feet low", 1.1f, 0.05f, true},
-               {"shallow, feet on the floor", 1.1f, 0.0f, true},
-               {"too deep", 1.25f, 0.05f, false},
-               {"feet too high", 1.1f, 0.15f, false}};
+  } cases[] = {{"shallow, feet low", 1.1f, 0.05f, 0.0f, true},
+               {"shallow, feet on the floor", 1.1f, 0.0f, 0.0f, true},
+               {"too deep", 1.25f, 0.05f, 0.0f, false},
+               {"feet too high", 1.1f, 0.15f, 0.0f, false},
+               // The probe reaches 0.05 below the feet, so it finds no floor
+               // here; within its reach every floor is nearer than 0.1.
+               {"feet 0.08 above the floor", 1.1f, 0.08f, 0.0f, false},
+               // 6 m/s only dragged to about 5.75: the feet end 0.024 above the floor.
+               {"feet low only after the move", 1.1f, 0.12f, 6.0f, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const map::World world = world_of({}, c.surface);
-    const Sim sim{world};
-    const PlayerState s = sim.step(swimmer({0, c.feet, 0}), {});
-    EXPECT_EQ(s.grounded, c.stands);
-    EXPECT_EQ(s.swimming, !c.stands);
-    if (c.stands) {
-      EXPECT_NEAR(feet(s), 0.0f, 1e-6f);
-      EXPECT_EQ(s.velocity.y, 0.0f);
+    for (const bool grounded : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (grounded ? ", handed in grounded" : ""));
+      const map::World world = world_of({}, c.surface);
+      const Sim sim{world};
+      PlayerState before = swimmer({0, c.feet, 0});
+      before.velocity.y = -c.sinking;
+      before.grounded = grounded;
+      const PlayerState s = sim.step(before, {});
+      EXPECT_EQ(s.grounded, c.stands);
+      EXPECT_EQ(s.swimming, !c.stands);
+      if (c.stands) {
+        EXPECT_NEAR(feet(s), 0.0f, 1e-6f);
+        EXPECT_EQ(s.velocity.y, 0.0f);
+      }
     }
   }
 }
@@ -900,7 +968,12 @@ TEST_F(PoolWall, WhoAsksToClimb) {
     with.water.auto_climb_on_forward = c.auto_climb;
     PlayerState s = start;
     s.position.y = c.feet + player::feet_below_center;
-    EXPECT_EQ(with.step(s, c.input).climb.has_value(), c.climbs);
+    const PlayerState after = with.step(s, c.input);
+    EXPECT_EQ(after.climb.has_value(), c.climbs);
+    // The step that starts a climb spends the jump that asked for it.
+    if (c.climbs) {
+      EXPECT_EQ(after.jump_timer, 0.0f);
+    }
   }
 }
 

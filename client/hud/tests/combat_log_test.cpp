@@ -60,7 +60,7 @@ TEST(CombatLog, LinesByEvent) {
       {Event::Heal{me, me, 20.0f, Source::ability(3)}, "Your Grit heals you for 20.", healed},
       {Event::Heal{1, 3, 9.97f, Source::ability(3)}, "Kestrel's Grit heals Ash for 10.0.", healed},
       {Event::AuraOn{1, combat::AuraKind::Stun, 2.0f, me}, "Kestrel is stunned by you (2.0 s).", effect},
-      {Event::AuraOn{me, combat::AuraKind::Stun, 1.25f, 1}, "You are stunned by Kestrel (1.2 s).", effect},
+      {Event::AuraOn{me, combat::AuraKind::Stun, 1.25f, 1}, "You are stunned by Kestrel (1.3 s).", effect},
       {Event::AuraOff{me, combat::AuraKind::Stun}, "You are no longer stunned.", effect},
       {Event::AuraOff{2, combat::AuraKind::Stun}, "Bob is no longer stunned.", effect},
       {Event::ChannelEnd{me, 3, true}, "Your Grit was interrupted.", effect},
