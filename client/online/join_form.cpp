@@ -69,19 +69,8 @@ std::optional<uint16_t> trailing_port(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const size_t a = s.find_first_not_of(blanks);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(blanks) - a + 1);
-}
-
-}  // namespace
-
 tl::expected<net::Address, std::string> JoinForm::address() const {
-  const std::string_view typed = trim(server);
+  const std::string_view typed = net::trim(server);
   if (typed.empty()) return tl::unexpected(std::string("Enter the server's address."));
   std::string text;
   if (net::Address::parse(typed)) {

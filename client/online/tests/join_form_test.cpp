@@ -110,6 +110,11 @@ TEST(JoinFormAddress, ResolvesWithPort5000UnlessOneIsGiven) {
       {"localhost:7000", "127.0.0.1:7000"},
       {"[::1]:5005", "[::1]:5005"},
       {"[::1]", "[::1]:5000"},
+      // Trimmed of white space as names are, not only of ASCII blanks: a
+      // pasted address often ends in a no-break space.
+      {"127.0.0.1\u00a0", "127.0.0.1:5000"},
+      {"\u3000127.0.0.1:6003\u2003", "127.0.0.1:6003"},
+      {"\t127.0.0.1\t\n", "127.0.0.1:5000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
@@ -132,6 +137,10 @@ TEST(JoinFormAddress, ErrorsNameWhatWasTyped) {
   } cases[] = {
       {"", "Enter the server's address."},
       {"   ", "Enter the server's address."},
+      {"\t\t", "Enter the server's address."},
+      {"\u3000", "Enter the server's address."},
+      {"\u00a0\u2028\u0085", "Enter the server's address."},
+      {"no-such-host.invalid\u00a0", "Can't find the server \"no-such-host.invalid\"."},
       {" no-such-host.invalid ", "Can't find the server \"no-such-host.invalid\"."},
       {"127.0.0.1:99999", "Can't find the server \"127.0.0.1:99999\"."},
       {"::1", "Can't find the server \"::1\"."},  // an IPv6 address needs brackets
