@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
+#include "base/platform.hpp"
+
 namespace engine {
 namespace {
 
@@ -21,8 +23,15 @@ struct SndfileCloser {
 }  // namespace
 
 tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path) {
+  // A sound file stands among files anyone may drop in; a pipe there must not
+  // hold up the start, nor a device be decoded.
+  const tl::expected<int, base::platform::OpenFault> fd = base::platform::open_regular(path);
+  if (!fd) {
+    return tl::unexpected(std::string(fd.error() == base::platform::OpenFault::NotRegular ? "not a regular file"
+                                                                                          : "cannot be read"));
+  }
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(*fd, SFM_READ, &info, SF_TRUE));
   if (!file) return tl::unexpected(std::string(sf_strerror(nullptr)));
   if (info.channels < 1 || info.channels > 64) {
     return tl::unexpected(fmt::format("unsupported channel count {}", info.channels));

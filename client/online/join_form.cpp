@@ -1,13 +1,14 @@
 #include "client/online/join_form.hpp"
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/platform.hpp"
 #include "base/toml_reader.hpp"
+#include "base/watched.hpp"
 #include "net/protocol.hpp"
 
 namespace online {
@@ -35,12 +36,9 @@ JoinForm JoinForm::parse(std::string_view text) {
 }
 
 JoinForm JoinForm::load(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return JoinForm{};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return JoinForm{};
-  return parse(text.str());
+  const tl::expected<std::string, base::TextFault> text = base::read_text(file);
+  if (!text) return JoinForm{};
+  return parse(*text);
 }
 
 std::string JoinForm::to_toml() const {
@@ -51,11 +49,7 @@ std::string JoinForm::to_toml() const {
   return out.str();
 }
 
-void JoinForm::save(const fs::path& file) const {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << to_toml();
-}
+void JoinForm::save(const fs::path& file) const { (void)base::platform::write_regular(file, to_toml()); }
 
 std::optional<uint16_t> trailing_port(std::string_view text) {
   const size_t colon = text.rfind(':');

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+
+#include "base/tests/promptly.hpp"
 
 namespace {
 
@@ -189,6 +192,25 @@ TEST_F(AudioFiles, UnreadableFilesStoreNothing) {
     EXPECT_EQ(added.error().rfind("can't read " + path.string() + ": ", 0), 0u) << added.error();
     EXPECT_GT(added.error().size(), ("can't read " + path.string() + ": ").size());
     EXPECT_EQ(audio.find("keep")->frames, (std::vector<float>{0.5f, 0.5f}));
+  }
+}
+
+// A sound folder is open to anyone's files: a pipe there must not hold up
+// the start, nor an endless device be decoded.
+TEST_F(AudioFiles, OnlyRegularFilesAreDecoded) {
+  std::vector<Started> log;
+  Audio audio = recording(log);
+  const std::filesystem::path pipe = folder / "pipe.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder / "zeros.wav");
+  std::filesystem::create_symlink(pipe, folder / "link.ogg");
+  for (const std::filesystem::path& path : {pipe, folder / "zeros.wav", folder / "link.ogg"}) {
+    SCOPED_TRACE(path.string());
+    tl::expected<void, std::string> added;
+    EXPECT_TRUE(test_support::returns_promptly([&] { added = audio.add_file("no", path); }, pipe));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), "can't read " + path.string() + ": not a regular file");
+    EXPECT_FALSE(audio.has("no"));
   }
 }
 

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
+#include "base/tests/promptly.hpp"
+#include "base/watched.hpp"
 #include "client/online/join_form.hpp"
 #include "client/online/join_window.hpp"
 #include "net/protocol.hpp"
@@ -96,6 +100,37 @@ TEST_F(JoinFormFiles, SavesLoadsAndIgnoresAMissingFolder) {
   EXPECT_EQ(JoinForm::load(file).server, "127.0.0.1");
   std::ofstream(file) << "name = \"Bob\"\n";
   EXPECT_EQ(JoinForm::load(file).name, "Bob");
+}
+
+// The file is read like every configuration file: a pipe, a device or more
+// than 64 KiB gives the default form at once, and saving leaves such a file
+// alone instead of waiting on it.
+TEST_F(JoinFormFiles, OnlyARegularFileOfAtMost64KiBIsReadOrWritten) {
+  fs::create_directory("config");
+  const fs::path file = fs::path("config") / "join.local.toml";
+  const std::string large = "name = \"Big\"\n# " + std::string(base::max_config_bytes, 'x') + "\n";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    fs::file_type kept;  // what stays in the file's place after a save
+  } cases[] = {
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, fs::file_type::fifo},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, fs::file_type::symlink},
+      {"a file over 64 KiB", [&] { std::ofstream(file, std::ios::binary) << large; }, fs::file_type::regular},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    c.make();
+    JoinForm f;
+    f.name = "Ann";
+    EXPECT_TRUE(test_support::returns_promptly([&] { f = JoinForm::load(file); }, file));
+    EXPECT_EQ(f.name, "");
+    EXPECT_EQ(f.server, "127.0.0.1");
+    f.name = "Ann";
+    EXPECT_TRUE(test_support::returns_promptly([&] { f.save(file); }, file));
+    EXPECT_EQ(fs::symlink_status(file).type(), c.kept);
+  }
 }
 
 TEST(JoinFormAddress, ResolvesWithPort5000UnlessOneIsGiven) {
