@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
 
 namespace base::platform {
 
@@ -15,6 +18,28 @@ std::optional<std::filesystem::path> executable_path();
 // The file's modification time, or none when its metadata cannot be read
 // (missing, no permission). Only equality between two readings means anything.
 std::optional<std::filesystem::file_time_type> modified(const std::filesystem::path& path);
+
+// Why a file was not opened for reading.
+enum class OpenFault : uint8_t {
+  Unreadable,  // missing, a folder, no permission, or an error while reading
+  NotRegular,  // a named pipe, a device, a socket: no file of fixed contents
+};
+
+// The file opened for reading when it is a regular file (links followed),
+// as a descriptor the caller closes. Nothing waits: a named pipe without a
+// writer would block an ordinary open, and a device such as /dev/zero never
+// ends, so anything else is refused before a byte is read from it.
+tl::expected<int, OpenFault> open_regular(const std::filesystem::path& path);
+
+// At most `limit` bytes from the start of a regular file (see open_regular).
+// A file longer than `limit` gives its first `limit` bytes: a caller that
+// refuses large files asks for one byte more than it takes.
+tl::expected<std::string, OpenFault> read_regular(const std::filesystem::path& path, size_t limit);
+
+// Writes `text` as the whole contents of a regular file, creating it when
+// absent. Anything else in its place (a pipe, a device, a folder) is left
+// alone and nothing waits on it; false when the text was not written.
+bool write_regular(const std::filesystem::path& path, std::string_view text);
 
 // This process's id.
 uint32_t process_id();

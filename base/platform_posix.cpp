@@ -1,6 +1,8 @@
 #include "base/platform.hpp"
 
 #include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +26,65 @@ std::optional<std::filesystem::file_time_type> modified(const std::filesystem::p
   const auto t = std::filesystem::last_write_time(path, ec);
   if (ec) return std::nullopt;
   return t;
+}
+
+tl::expected<int, OpenFault> open_regular(const std::filesystem::path& path) {
+  // Look before opening, so a device is never even opened; then check the
+  // opened file itself, which may have been swapped in between.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0 || S_ISDIR(before.st_mode)) return tl::unexpected(OpenFault::Unreadable);
+  if (!S_ISREG(before.st_mode)) return tl::unexpected(OpenFault::NotRegular);
+  // O_NONBLOCK: opening a pipe swapped in since the look returns at once.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return tl::unexpected(OpenFault::Unreadable);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return tl::unexpected(S_ISDIR(opened.st_mode) ? OpenFault::Unreadable : OpenFault::NotRegular);
+  }
+  // Reads of a regular file never wait; blocking mode only keeps every
+  // reader's error handling the usual one.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+tl::expected<std::string, OpenFault> read_regular(const std::filesystem::path& path, size_t limit) {
+  const tl::expected<int, OpenFault> fd = open_regular(path);
+  if (!fd) return tl::unexpected(fd.error());
+  std::string text(limit, '\0');
+  size_t got = 0;
+  bool failed = false;
+  while (got < limit) {
+    const ssize_t n = ::read(*fd, text.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(*fd);
+  if (failed) return tl::unexpected(OpenFault::Unreadable);
+  text.resize(got);
+  return text;
+}
+
+bool write_regular(const std::filesystem::path& path, std::string_view text) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return false;
+  // O_NONBLOCK: a pipe swapped in since the look, with no reader, fails at
+  // once instead of waiting for one. No O_TRUNC until the file is known.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return false;
+  struct stat opened {};
+  bool ok = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) == 0;
+  size_t put = 0;
+  while (ok && put < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + put, text.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else put += static_cast<size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  return ok;
 }
 
 uint32_t process_id() {

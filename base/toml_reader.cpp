@@ -563,8 +563,14 @@ Record& Record::after_tag() {
   return *this;
 }
 
+Record& Record::table_only() {
+  table_only_ = true;
+  return *this;
+}
+
 Done Record::read() const {
   if (const toml::table* table = value_.as_table()) return read_table(table);
+  if (table_only_) return tl::unexpected(invalid_type(value_, name_));
   if (const toml::array* array = value_.as_array()) return read_array(*array);
   // A date-time stands where a table could; it names none of our keys.
   if (is_date_or_time(value_)) return read_table(nullptr);

@@ -233,7 +233,8 @@ struct Reader<std::vector<T>> {
 // `field` keep their defaults and any other is "invalid length {i}, expected
 // {name} with {n} elements".
 // A date-time reads as a table without keys. Anything else is
-// "invalid type: {}, expected {name}".
+// "invalid type: {}, expected {name}", and so are an array and a date-time
+// for a record read with table_only.
 class Record {
  public:
   Record(const toml::node& value, std::string name);
@@ -274,6 +275,11 @@ class Record {
   // and so is skipped).
   Record& after_tag();
 
+  // For a record its file gives only as a table: an array (or a date-time)
+  // is then "invalid type: {}, expected {name}" like any other value, instead
+  // of filling the fields in order.
+  Record& table_only();
+
   Done read() const;
 
  private:
@@ -303,6 +309,7 @@ class Record {
   std::string name_;
   std::vector<Field> fields_;
   bool after_tag_ = false;
+  bool table_only_ = false;
 };
 
 // The entries of a table in the order they stand in the text.

@@ -1,8 +1,5 @@
 #include "base/watched.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "base/platform.hpp"
@@ -15,25 +12,22 @@ std::string to_text(TextFault fault) {
     case TextFault::Unreadable: return "cannot be read";
     case TextFault::NotUtf8: return "not UTF-8 text";
     case TextFault::TooLarge: return fmt::format("larger than {} bytes", max_config_bytes);
+    case TextFault::NotRegular: return "not a regular file";
   }
   return "cannot be read";
 }
 
 tl::expected<std::string, TextFault> read_text(const std::filesystem::path& path) {
-  // A folder opens like a file here and reads as nothing at all.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return tl::unexpected(TextFault::Unreadable);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected(TextFault::Unreadable);
-  // Read one byte past the bound rather than trust the size the file system
-  // reports: the file may be growing, or be no regular file at all.
-  std::string text(max_config_bytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return tl::unexpected(TextFault::Unreadable);
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > max_config_bytes) return tl::unexpected(TextFault::TooLarge);
-  if (!valid_utf8(text)) return tl::unexpected(TextFault::NotUtf8);
-  return text;
+  // One byte past the bound rather than the size the file system reports:
+  // the file may be growing.
+  tl::expected<std::string, platform::OpenFault> text = platform::read_regular(path, max_config_bytes + 1);
+  if (!text) {
+    return tl::unexpected(text.error() == platform::OpenFault::NotRegular ? TextFault::NotRegular
+                                                                            : TextFault::Unreadable);
+  }
+  if (text->size() > max_config_bytes) return tl::unexpected(TextFault::TooLarge);
+  if (!valid_utf8(*text)) return tl::unexpected(TextFault::NotUtf8);
+  return std::move(*text);
 }
 
 bool Watched::touched() {

@@ -22,12 +22,15 @@ enum class TextFault {
   Unreadable,  // missing, a folder, or an error while reading
   NotUtf8,     // bytes that are not UTF-8 are no text at all
   TooLarge,    // more than max_config_bytes
+  NotRegular,  // a named pipe, a device or a socket in the file's place
 };
 
-// "cannot be read", "not UTF-8 text", "larger than 65536 bytes".
+// "cannot be read", "not UTF-8 text", "larger than 65536 bytes",
+// "not a regular file".
 std::string to_text(TextFault fault);
 
-// The whole file as text.
+// The whole file as text. Only a regular file is read, and never more than
+// one byte past max_config_bytes of it; nothing waits on the file.
 tl::expected<std::string, TextFault> read_text(const std::filesystem::path& path);
 
 // A file's text when it changed: the text, or why it is a bad file.
@@ -49,7 +52,7 @@ struct Watched {
 
   // The file's text when it must be re-read: once per modification, and
   // once as an empty text when it vanishes or cannot be read. Text that is
-  // not UTF-8 or too large is a bad file: its reason comes instead of a
+  // not UTF-8 or too large, or no regular file, is a bad file: its reason comes instead of a
   // text, so the values in force stay. A file that never existed is never
   // handed out.
   std::optional<ChangedText> changed();

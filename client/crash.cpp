@@ -34,7 +34,9 @@ std::string crash_file() {
 // Writes the report and a backtrace of this thread; only calls that are safe
 // inside a signal handler once the path is known.
 void write_crash(const char* report, size_t length) {
-  const int fd = ::open(crash_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // O_NONBLOCK: a pipe without a reader in the report's place must not hold
+  // up a program that is ending.
+  const int fd = ::open(crash_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return;
   bool ok = ::write(fd, report, length) >= 0 && ::write(fd, "\n\n", 2) >= 0;
   void* frames[128];

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <sndfile.h>
+
+#include "base/platform.hpp"
 
 namespace engine {
 namespace {
@@ -27,19 +23,15 @@ struct SndfileCloser {
 }  // namespace
 
 tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path) {
-  // Opened without waiting and read only when it is a regular file: a named
-  // pipe would hold the client at start until something wrote to it, and a
-  // device may never end.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(std::string(std::strerror(errno)));
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return tl::unexpected(std::string("not a regular file"));
+  // A sound file stands among files anyone may drop in; a pipe there must not
+  // hold up the start, nor a device be decoded.
+  const tl::expected<int, base::platform::OpenFault> fd = base::platform::open_regular(path);
+  if (!fd) {
+    return tl::unexpected(std::string(fd.error() == base::platform::OpenFault::NotRegular ? "not a regular file"
+                                                                                          : "cannot be read"));
   }
   SF_INFO info{};
-  // The decoder owns the descriptor from here, and closes it on failure too.
-  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(*fd, SFM_READ, &info, SF_TRUE));
   if (!file) return tl::unexpected(std::string(sf_strerror(nullptr)));
   if (info.channels < 1 || info.channels > 64) {
     return tl::unexpected(fmt::format("unsupported channel count {}", info.channels));

@@ -130,7 +130,7 @@ bool is_blank(std::string_view text) {
   return blank;
 }
 
-std::optional<Key> parse_key(std::string_view text) {
+std::string_view trim(std::string_view text) {
   size_t begin = text.size();
   size_t end = 0;
   for_each_code_point(text, [&](UChar32 c, size_t at, size_t len) {
@@ -140,8 +140,12 @@ std::optional<Key> parse_key(std::string_view text) {
     }
     return true;
   });
-  if (begin >= end) return std::nullopt;
-  const std::string_view digits = text.substr(begin, end - begin);
+  if (begin >= end) return {};
+  return text.substr(begin, end - begin);
+}
+
+std::optional<Key> parse_key(std::string_view text) {
+  const std::string_view digits = trim(text);
   Key key{};
   if (digits.size() != key.size() * 2) return std::nullopt;
   for (size_t i = 0; i < key.size(); ++i) {

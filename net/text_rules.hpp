@@ -42,6 +42,10 @@ std::string name_key(std::string_view name);
 // that names, chat lines and keys are trimmed of).
 bool is_blank(std::string_view text);
 
+// The text without the white space at either end (the same white space as
+// is_blank's); a view into `text`.
+std::string_view trim(std::string_view text);
+
 using base::Key;
 
 // Exactly 64 hex digits (either case, white space around them ignored) as 32

@@ -5,8 +5,11 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "base/config_path.hpp"
 #include "base/platform.hpp"
+#include "base/tests/promptly.hpp"
 #include "base/watched.hpp"
 
 namespace fs = std::filesystem;
@@ -125,6 +128,63 @@ TEST_F(WatchedFile, ReadTextRefusesMissingFilesBytesThatAreNotUtf8AndLargeFiles)
   EXPECT_EQ(base::read_text(dir_ / "large.toml"), Text(tl::unexpect, TextFault::TooLarge));
   EXPECT_EQ(base::read_text(dir_ / "missing.toml"), Text(tl::unexpect, TextFault::Unreadable));
   EXPECT_EQ(base::read_text(dir_), Text(tl::unexpect, TextFault::Unreadable));  // a folder is no text
+}
+
+using test_support::returns_promptly;
+
+TEST_F(WatchedFile, ReadsOnlyRegularFilesAndNeverWaitsOnOne) {
+  using base::TextFault;
+  const fs::path pipe = dir_ / "pipe.toml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(pipe, dir_ / "link-to-pipe.toml");
+  fs::create_symlink("/dev/zero", dir_ / "zeros.toml");
+  write(dir_ / "huge.toml", std::string(100 * base::max_config_bytes, '#'));
+  write(dir_ / "fine.toml", "a = 1\n");
+  fs::create_symlink(dir_ / "fine.toml", dir_ / "link-to-fine.toml");
+  const struct {
+    const char* name;
+    tl::expected<std::string, TextFault> text;
+  } cases[] = {
+      {"pipe.toml", tl::unexpected(TextFault::NotRegular)},
+      {"link-to-pipe.toml", tl::unexpected(TextFault::NotRegular)},
+      {"zeros.toml", tl::unexpected(TextFault::NotRegular)},
+      {"huge.toml", tl::unexpected(TextFault::TooLarge)},
+      {"link-to-fine.toml", "a = 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tl::expected<std::string, TextFault> text;
+    EXPECT_TRUE(returns_promptly([&] { text = base::read_text(dir_ / c.name); }, pipe));
+    EXPECT_EQ(text, c.text);
+  }
+  EXPECT_EQ(base::to_text(TextFault::NotRegular), "not a regular file");
+
+  // Swapped in for a watched file: a bad file, handed out once, not a wait.
+  base::Watched w{dir_ / "combat.toml", std::nullopt};
+  write(w.path, "a = 1\n");
+  ASSERT_TRUE(w.changed().has_value());
+  fs::remove(w.path);
+  ASSERT_EQ(::mkfifo(w.path.c_str(), 0600), 0);
+  std::optional<base::ChangedText> changed;
+  EXPECT_TRUE(returns_promptly([&] { changed = w.changed(); }, w.path));
+  EXPECT_EQ(changed, std::optional(base::ChangedText(tl::unexpect, "not a regular file")));
+  EXPECT_EQ(w.changed(), std::nullopt);
+}
+
+TEST_F(WatchedFile, WritesOnlyARegularFileOrANewOne) {
+  const fs::path fresh = dir_ / "join.local.toml";
+  EXPECT_TRUE(base::platform::write_regular(fresh, "name = \"Ann\"\n"));
+  EXPECT_EQ(base::read_text(fresh), "name = \"Ann\"\n");
+  EXPECT_TRUE(base::platform::write_regular(fresh, "x"));  // replaces the whole text
+  EXPECT_EQ(base::read_text(fresh), "x");
+  const fs::path pipe = dir_ / "pipe.toml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  bool written = true;
+  // A pipe without a reader: an ordinary open for writing waits for one.
+  EXPECT_TRUE(returns_promptly([&] { written = base::platform::write_regular(pipe, "x"); }, pipe));
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(base::platform::write_regular(dir_, "x"));  // a folder
+  EXPECT_FALSE(base::platform::write_regular(dir_ / "no-folder" / "a.toml", "x"));
 }
 
 TEST(Every, DueOncePerPeriodOnTheCallersClock) {

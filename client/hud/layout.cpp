@@ -24,14 +24,12 @@ using engine::HudText;
 // ---- [SECTION] Tuning ----------------------------------------------------------
 
 toml_reader::Read<Tuning> Tuning::from_toml(const toml::node& value) {
-  // The record reader would also take an array of values; "hud.toml" has a
-  // table here or nothing.
-  if (!value.is_table()) return tl::unexpected(toml_reader::invalid_type(value, "struct Tuning"));
   Tuning t;
   // Durations and factors feed every animation; NaN or infinity would poison
   // them all, so only finite numbers are taken.
   auto f32 = toml_reader::read_finite_f32;
   toml_reader::Done done = toml_reader::Record(value, "struct Tuning")
+                               .table_only()
                                .field("squash", t.squash, f32)
                                .field("overshoot", t.overshoot, f32)
                                .field("squash_time", t.squash_time, f32)

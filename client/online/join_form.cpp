@@ -1,13 +1,14 @@
 #include "client/online/join_form.hpp"
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/platform.hpp"
 #include "base/toml_reader.hpp"
+#include "base/watched.hpp"
 #include "net/protocol.hpp"
 
 namespace online {
@@ -35,12 +36,9 @@ JoinForm JoinForm::parse(std::string_view text) {
 }
 
 JoinForm JoinForm::load(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return JoinForm{};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return JoinForm{};
-  return parse(text.str());
+  const tl::expected<std::string, base::TextFault> text = base::read_text(file);
+  if (!text) return JoinForm{};
+  return parse(*text);
 }
 
 std::string JoinForm::to_toml() const {
@@ -51,11 +49,7 @@ std::string JoinForm::to_toml() const {
   return out.str();
 }
 
-void JoinForm::save(const fs::path& file) const {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << to_toml();
-}
+void JoinForm::save(const fs::path& file) const { (void)base::platform::write_regular(file, to_toml()); }
 
 std::optional<uint16_t> trailing_port(std::string_view text) {
   const size_t colon = text.rfind(':');
@@ -69,19 +63,8 @@ std::optional<uint16_t> trailing_port(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const size_t a = s.find_first_not_of(blanks);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(blanks) - a + 1);
-}
-
-}  // namespace
-
 tl::expected<net::Address, std::string> JoinForm::address() const {
-  const std::string_view typed = trim(server);
+  const std::string_view typed = net::trim(server);
   if (typed.empty()) return tl::unexpected(std::string("Enter the server's address."));
   std::string text;
   if (net::Address::parse(typed)) {

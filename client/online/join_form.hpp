@@ -41,11 +41,13 @@ struct JoinForm {
   // The form a file's text gives; any fault (not TOML, a key twice, a value
   // that is not a string) gives the default form.
   static JoinForm parse(std::string_view text);
-  // The form read from `file`, or the default form when it cannot be read.
+  // The form read from `file`, or the default form when it cannot be read or
+  // is no configuration text (not a regular file, over 64 KiB, not UTF-8).
   static JoinForm load(const std::filesystem::path& file);
   // The file's text: `name` and `server` (and `connect_key` when set).
   std::string to_toml() const;
-  // Replaces `file`; a failure is ignored (the form is simply not kept).
+  // Replaces `file` when it is a regular file or absent; a failure is
+  // ignored (the form is simply not kept).
   void save(const std::filesystem::path& file) const;
 
   // The server text resolved to one socket address (port 5000 unless the

@@ -35,6 +35,7 @@ Read<float> read_pitch_jitter(const toml::node& value) {
 Read<AudioSettings> read_audio(const toml::node& value) {
   AudioSettings s;
   toml_reader::Done done = toml_reader::Record(value, "struct AudioSettings")
+                               .table_only()
                                .field("master", s.master, toml_reader::read_finite_f32)
                                .field("ui", s.ui, toml_reader::read_finite_f32)
                                .field("abilities", s.abilities, toml_reader::read_finite_f32)

@@ -17,10 +17,9 @@ tr::Read<glm::vec3> three_numbers(const toml::node& value) {
 }  // namespace
 
 tr::Read<engine::WaterLook> water_look_from_toml(const toml::node& table) {
-  // A look written as an array of values is not a table, whatever its length.
-  if (!table.is_table()) return tl::unexpected(tr::invalid_type(table, "struct WaterLook"));
   engine::WaterLook look;
   tr::Done done = tr::Record(table, "struct WaterLook")
+                      .table_only()
                       .field("absorption", look.absorption, three_numbers)
                       .field("scatter_color", look.scatter_color, three_numbers)
                       .field("refraction_strength", look.refraction_strength, number)

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include "base/tests/promptly.hpp"
+
 namespace {
 
 // Every test here that opens a real device gets OpenAL's null output unless
@@ -194,29 +196,23 @@ TEST_F(AudioFiles, UnreadableFilesStoreNothing) {
   }
 }
 
-// A named pipe would wait for a writer forever and a device never ends: both
-// are refused at once, before any reading.
-TEST_F(AudioFiles, OnlyRegularFilesAreRead) {
-  const std::filesystem::path pipe = folder / "pipe.wav";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  // First in a process of its own that a hang can't hold up.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ASSERT_EXIT(
-      {
-        alarm(10);
-        (void)engine::decode_file(pipe);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+// A sound folder is open to anyone's files: a pipe there must not hold up
+// the start, nor an endless device be decoded.
+TEST_F(AudioFiles, OnlyRegularFilesAreDecoded) {
   std::vector<Started> log;
   Audio audio = recording(log);
-  for (const std::filesystem::path& path : {pipe, std::filesystem::path("/dev/zero")}) {
+  const std::filesystem::path pipe = folder / "pipe.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder / "zeros.wav");
+  std::filesystem::create_symlink(pipe, folder / "link.ogg");
+  for (const std::filesystem::path& path : {pipe, folder / "zeros.wav", folder / "link.ogg"}) {
     SCOPED_TRACE(path.string());
-    const auto added = audio.add_file("x", path);
+    tl::expected<void, std::string> added;
+    EXPECT_TRUE(test_support::returns_promptly([&] { added = audio.add_file("no", path); }, pipe));
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error(), "can't read " + path.string() + ": not a regular file");
+    EXPECT_FALSE(audio.has("no"));
   }
-  EXPECT_FALSE(audio.has("x"));
 }
 
 TEST_F(AudioFiles, RealOutputOnTheNullDevice) {

@@ -6,13 +6,16 @@
 //   [start-up]  banner, address list, the two fatal start-up failures
 //   [joins]     welcome, roster, teams, refusals, leaving
 //   [match]     inputs and acks, snapshot rate, chat, pings, casts
-//   [reload]    a changed movement.toml reaching every player once
+//   [reload]    a changed movement.toml reaching every player once; a pipe
+//               in place of a tuning file
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <map>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -532,6 +535,24 @@ TEST_F(Running, AChangedMovementFileReachesEveryPlayerOnce) {
   EXPECT_EQ(server->count("settings changed: sent to everyone"), 1u);
   EXPECT_EQ(ada.count<Msg::Settings>(), 1u);
   EXPECT_EQ(bob.count<Msg::Settings>(), 1u);
+}
+
+TEST_F(Running, APipeInPlaceOfATuningFileIsABadFileAndHoldsNothingUp) {
+  start();
+  Probe& ada = join("Ada");
+  errors_expected = true;
+  // Swapped in while the server runs: opening a pipe with no writer the
+  // ordinary way would stop its loop at the next poll.
+  for (const char* name : {"combat.toml", "movement.toml"}) {
+    std::filesystem::remove(dir.config(name));
+    ASSERT_EQ(::mkfifo(dir.config(name).c_str(), 0600), 0);
+    ASSERT_TRUE(server->wait_line(fmt::format("bad {}, kept previous values: not a regular file", name),
+                                  Stream::Err))
+        << name;
+  }
+  round_trip(ada);
+  join("Bob");
+  EXPECT_EQ(ada.count<Msg::Settings>(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
+#include "base/tests/promptly.hpp"
+#include "base/watched.hpp"
 #include "client/online/join_form.hpp"
 #include "client/online/join_window.hpp"
 #include "net/protocol.hpp"
@@ -98,6 +102,37 @@ TEST_F(JoinFormFiles, SavesLoadsAndIgnoresAMissingFolder) {
   EXPECT_EQ(JoinForm::load(file).name, "Bob");
 }
 
+// The file is read like every configuration file: a pipe, a device or more
+// than 64 KiB gives the default form at once, and saving leaves such a file
+// alone instead of waiting on it.
+TEST_F(JoinFormFiles, OnlyARegularFileOfAtMost64KiBIsReadOrWritten) {
+  fs::create_directory("config");
+  const fs::path file = fs::path("config") / "join.local.toml";
+  const std::string large = "name = \"Big\"\n# " + std::string(base::max_config_bytes, 'x') + "\n";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    fs::file_type kept;  // what stays in the file's place after a save
+  } cases[] = {
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, fs::file_type::fifo},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, fs::file_type::symlink},
+      {"a file over 64 KiB", [&] { std::ofstream(file, std::ios::binary) << large; }, fs::file_type::regular},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    c.make();
+    JoinForm f;
+    f.name = "Ann";
+    EXPECT_TRUE(test_support::returns_promptly([&] { f = JoinForm::load(file); }, file));
+    EXPECT_EQ(f.name, "");
+    EXPECT_EQ(f.server, "127.0.0.1");
+    f.name = "Ann";
+    EXPECT_TRUE(test_support::returns_promptly([&] { f.save(file); }, file));
+    EXPECT_EQ(fs::symlink_status(file).type(), c.kept);
+  }
+}
+
 TEST(JoinFormAddress, ResolvesWithPort5000UnlessOneIsGiven) {
   const struct {
     const char* server;
@@ -110,6 +145,11 @@ TEST(JoinFormAddress, ResolvesWithPort5000UnlessOneIsGiven) {
       {"localhost:7000", "127.0.0.1:7000"},
       {"[::1]:5005", "[::1]:5005"},
       {"[::1]", "[::1]:5000"},
+      // Trimmed of white space as names are, not only of ASCII blanks: a
+      // pasted address often ends in a no-break space.
+      {"127.0.0.1\u00a0", "127.0.0.1:5000"},
+      {"\u3000127.0.0.1:6003\u2003", "127.0.0.1:6003"},
+      {"\t127.0.0.1\t\n", "127.0.0.1:5000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
@@ -132,6 +172,10 @@ TEST(JoinFormAddress, ErrorsNameWhatWasTyped) {
   } cases[] = {
       {"", "Enter the server's address."},
       {"   ", "Enter the server's address."},
+      {"\t\t", "Enter the server's address."},
+      {"\u3000", "Enter the server's address."},
+      {"\u00a0\u2028\u0085", "Enter the server's address."},
+      {"no-such-host.invalid\u00a0", "Can't find the server \"no-such-host.invalid\"."},
       {" no-such-host.invalid ", "Can't find the server \"no-such-host.invalid\"."},
       {"127.0.0.1:99999", "Can't find the server \"127.0.0.1:99999\"."},
       {"::1", "Can't find the server \"::1\"."},  // an IPv6 address needs brackets
