@@ -16,6 +16,8 @@ set(allowed_engine base engine)
 set(allowed_client base game net engine client)
 # The client's tests play in-process matches against the server.
 set(allowed_client_tests ${allowed_client} server)
+# The server's tests run matches of the bots the load tools drive.
+set(allowed_server_tests ${allowed_server} tools)
 
 set(faults "")
 foreach(lib base game net server engine client)

@@ -53,7 +53,9 @@ constexpr size_t max_ack_bytes = 96;
 // How many of the peer's most recent packet sequences are remembered: older
 // ones are neither acknowledged nor read again.
 constexpr uint64_t receive_window = 4096;
-// How many sent packets are remembered for their acknowledgements.
+// The most sent packets a link keeps records of, waiting for their judgement,
+// and the most sending times of packets counted lost; only a flush of more
+// packets than this (a very large send allowance) reaches it.
 constexpr size_t max_sent_records = 4096;
 // A reliable message is sent only while its id is within this distance of the
 // oldest unacknowledged one, so the receiver never holds more ids than that.
@@ -65,6 +67,10 @@ constexpr size_t max_unreliable_assemblies = 8;
 constexpr Duration min_loss_wait = 1s;
 // Weight of one packet's fate in the smoothed loss estimate.
 constexpr double loss_smoothing = 0.1;
+// A packet counted lost is kept this long: should its acknowledgement come
+// after all, its reliable units count as acknowledged and the round trip
+// learns from it, so a link slower than the loss wait learns how slow it is.
+constexpr Duration late_ack_wait = 10s;
 
 size_t varint_size(uint64_t v) {
   size_t n = 1;
@@ -221,10 +227,11 @@ class PacketBuilder {
 // allocated per packet).
 class PendingAcks {
  public:
-  // Room for the records kept plus what one flush sends at the usual allowance.
-  PendingAcks() : bits_(2 * max_sent_records / 64) {}
+  // Room for a second of packets at a step rate; grows with the records kept.
+  PendingAcks() : bits_(256 / 64) {}
 
   size_t ring_bits() const { return bits_.size() * 64; }
+  size_t capacity_bytes() const { return bits_.capacity() * sizeof(uint64_t); }
   void add(uint64_t seq) { bits_[word(seq)] |= bit(seq); }
   void remove(uint64_t seq) { bits_[word(seq)] &= ~bit(seq); }
   // Doubles the ring; the caller adds the pending sequences again.
@@ -252,6 +259,50 @@ class PendingAcks {
   static uint64_t bit(uint64_t seq) { return uint64_t{1} << (seq % 64); }
 
   std::vector<uint64_t> bits_;
+};
+
+// A first-in first-out ring in one buffer whose capacity follows what it
+// holds: it doubles when full, halves when no more than a quarter full and is
+// given back when empty, so the room a burst took is returned and a steady
+// flow allocates nothing.
+template <class T>
+class Ring {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity_bytes() const { return buf_.capacity() * sizeof(T); }
+  T& operator[](size_t i) { return buf_[(head_ + i) & (buf_.size() - 1)]; }
+  const T& operator[](size_t i) const { return buf_[(head_ + i) & (buf_.size() - 1)]; }
+  T& front() { return (*this)[0]; }
+  T& back() { return (*this)[size_ - 1]; }
+
+  void push_back(const T& v) {
+    if (size_ == buf_.size()) resize(std::max<size_t>(16, 2 * buf_.size()));
+    ++size_;
+    back() = v;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) & (buf_.size() - 1);
+    --size_;
+    if (size_ == 0) {
+      std::vector<T>().swap(buf_);
+      head_ = 0;
+    } else if (buf_.size() > 16 && size_ <= buf_.size() / 4) {
+      resize(buf_.size() / 2);
+    }
+  }
+
+ private:
+  void resize(size_t capacity) {  // a power of two, at least size_
+    std::vector<T> next(capacity);
+    for (size_t i = 0; i < size_; ++i) next[i] = (*this)[i];
+    buf_.swap(next);
+    head_ = 0;
+  }
+
+  std::vector<T> buf_;
+  size_t head_ = 0;
+  size_t size_ = 0;
 };
 
 // [Window] ------------------------------------------------------------------
@@ -679,16 +730,30 @@ class ReliableReceiver final : public ReceiveChannel {
 // [Link] --------------------------------------------------------------------
 
 struct ChannelLink::State final : UnitSink {
+  // A reliable unit a sent packet carried, acknowledged with it.
   struct UnitRef {
-    uint8_t channel;
-    uint64_t id;
-    uint32_t slice;
+    uint64_t id = 0;
+    uint32_t slice = 0;
+    uint8_t channel = 0;
   };
+  // A sent packet not yet judged. Its reliable units are `unit_count` refs
+  // from the `first_unit`-th ever put in `unit_refs`: packets without
+  // reliable units (most of them) hold none.
   struct SentPacket {
+    Duration sent{};
+    uint64_t first_unit = 0;
+    uint32_t unit_count = 0;
+    bool acked = false;
+  };
+  // A packet counted lost, kept for an acknowledgement that comes late; its
+  // reliable units are `unit_count` refs from the `first_unit`-th ever put in
+  // `lost_refs`.
+  struct LostPacket {
     uint64_t seq = 0;
     Duration sent{};
+    uint64_t first_unit = 0;
+    uint32_t unit_count = 0;
     bool acked = false;
-    std::vector<UnitRef> units;  // reliable units only
   };
 
   explicit State(const ChannelLayerConfig& c) : config(c) {
@@ -712,15 +777,19 @@ struct ChannelLink::State final : UnitSink {
     const size_t size = unit_size(u);
     if (!builder || !builder->fits(channel, size)) {
       close_packet();
-      builder.emplace(spare_packet(), next_seq, acks);
-      sent.push_back({next_seq, now, false, spare_unit_refs()});
+      const uint64_t seq = next_seq++;
+      builder.emplace(spare_packet(), seq, acks);
+      sent.push_back({now, units_put, 0, false});
       if (sent.size() > unacked.ring_bits()) regrow_unacked();
-      unacked.add(next_seq);
-      ++next_seq;
+      unacked.add(seq);
       assert(builder->fits(channel, size));
     }
     builder->add(channel, u);
-    if (reliable) sent.back().units.push_back({channel, u.id, u.index});
+    if (reliable) {
+      unit_refs.push_back({u.id, u.index, channel});
+      ++units_put;
+      ++sent.back().unit_count;
+    }
     budget_left -= size;
   }
 
@@ -729,21 +798,14 @@ struct ChannelLink::State final : UnitSink {
     builder.reset();
   }
 
-  // Packets and unit lists are reused from earlier flushes for their
-  // capacity: a server flushes every client every step, and fresh buffers
-  // each time made allocation a large share of its work.
+  // Packets are reused from earlier flushes for their capacity: a server
+  // flushes every client every step, and fresh buffers each time made
+  // allocation a large share of its work.
   Bytes spare_packet() {
     if (spare_packets.empty()) return {};
     Bytes p = std::move(spare_packets.back());
     spare_packets.pop_back();
     return p;
-  }
-  std::vector<UnitRef> spare_unit_refs() {
-    if (spare_refs.empty()) return {};
-    std::vector<UnitRef> r = std::move(spare_refs.back());
-    spare_refs.pop_back();
-    r.clear();
-    return r;
   }
 
   const std::vector<Bytes>& flush() {
@@ -761,12 +823,7 @@ struct ChannelLink::State final : UnitSink {
       out.push_back(std::move(p));
     }
     if (!out.empty()) ack_due = false;
-    while (sent.size() > max_sent_records) {
-      judge(sent.front());
-      unacked.remove(sent.front().seq);
-      if (sent.front().units.capacity() > 0) spare_refs.push_back(std::move(sent.front().units));
-      sent.pop_front();
-    }
+    while (sent.size() > max_sent_records) judge_oldest();
     return out;
   }
 
@@ -804,51 +861,94 @@ struct ChannelLink::State final : UnitSink {
     }
   }
 
-  // Only packets still waiting are looked at (see PendingAcks), within the
-  // sequences `sent` holds.
+  // Each range's packets in ascending order: first those counted lost, then
+  // those not yet judged, of which only the ones still waiting are looked at
+  // (see PendingAcks).
   void apply_acks(const std::vector<Range>& ranges) {
-    if (sent.empty()) return;
-    const uint64_t lo = sent.front().seq;
-    const uint64_t hi = lo + sent.size() - 1;
+    const uint64_t lo = next_seq - sent.size();  // the oldest sequence in `sent`
+    const uint64_t hi = next_seq - 1;
+    const uint64_t first_ref = units_put - unit_refs.size();
     for (const Range& range : ranges) {
-      if (range.last < lo || range.first > hi) continue;
+      if (!lost.empty() && range.first <= lost.back().seq) take_late_acks(range);
+      if (sent.empty() || range.last < lo || range.first > hi) continue;
       unacked.take(std::max(range.first, lo), std::min(range.last, hi), [&](uint64_t seq) {
         SentPacket& p = sent[seq - lo];
         p.acked = true;
-        const Duration rtt = now - p.sent;
-        srtt = have_rtt ? (srtt * 7 + rtt) / 8 : rtt;
-        have_rtt = true;
-        for (const UnitRef& u : p.units) senders[u.channel]->ack(u.id, u.slice);
+        learn_round_trip(now - p.sent);
+        for (uint32_t i = 0; i < p.unit_count; ++i) {
+          const UnitRef& u = unit_refs[p.first_unit - first_ref + i];
+          senders[u.channel]->ack(u.id, u.slice);
+        }
       });
     }
   }
 
-  // A flush under a very large send allowance may hold more sent records
-  // than the ring has room for.
-  void regrow_unacked() {
-    unacked.grow();
-    for (const SentPacket& p : sent) {
-      if (!p.acked) unacked.add(p.seq);
+  void take_late_acks(const Range& range) {
+    // The first lost packet in the range: sequences ascend along the ring.
+    size_t lo = 0, hi = lost.size();
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (lost[mid].seq < range.first) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    const uint64_t first_ref = lost_units_put - lost_refs.size();
+    for (size_t i = lo; i < lost.size() && lost[i].seq <= range.last; ++i) {
+      LostPacket& p = lost[i];
+      if (p.acked) continue;
+      p.acked = true;
+      learn_round_trip(now - p.sent);
+      for (uint32_t k = 0; k < p.unit_count; ++k) {
+        const UnitRef& u = lost_refs[p.first_unit - first_ref + k];
+        senders[u.channel]->ack(u.id, u.slice);
+      }
     }
   }
 
-  // Counts a sent packet into the loss estimate once.
-  void judge(const SentPacket& p) {
-    if (p.seq < next_judge) return;
-    next_judge = p.seq + 1;
+  void learn_round_trip(Duration rtt) {
+    srtt = have_rtt ? (srtt * 7 + rtt) / 8 : rtt;
+    have_rtt = true;
+  }
+
+  // A burst of packets may hold more records than the ring has room for.
+  void regrow_unacked() {
+    unacked.grow();
+    const uint64_t lo = next_seq - sent.size();
+    for (size_t i = 0; i < sent.size(); ++i) {
+      if (!sent[i].acked) unacked.add(lo + i);
+    }
+  }
+
+  // Counts the oldest packet not yet judged into the loss estimate and drops
+  // its record and unit refs; a lost one is kept for late_ack_wait.
+  void judge_oldest() {
+    const SentPacket& p = sent.front();
+    const uint64_t seq = next_seq - sent.size();
     const double sample = p.acked ? 0.0 : 1.0;
     loss += (sample - loss) * loss_smoothing;
+    if (!p.acked) {
+      unacked.remove(seq);
+      lost.push_back({seq, p.sent, lost_units_put, p.unit_count, false});
+      for (uint32_t i = 0; i < p.unit_count; ++i) lost_refs.push_back(unit_refs[i]);
+      lost_units_put += p.unit_count;
+      if (lost.size() > max_sent_records) forget_oldest_lost();
+    }
+    for (uint32_t i = 0; i < p.unit_count; ++i) unit_refs.pop_front();
+    sent.pop_front();
+  }
+
+  void forget_oldest_lost() {
+    for (uint32_t i = 0; i < lost.front().unit_count; ++i) lost_refs.pop_front();
+    lost.pop_front();
   }
 
   void update(Duration elapsed) {
     if (elapsed > Duration::zero()) now += elapsed;
-    if (sent.empty()) return;
     const Duration wait = std::max(min_loss_wait, 2 * srtt);
-    const uint64_t lo = sent.front().seq;
-    for (size_t i = next_judge > lo ? next_judge - lo : 0; i < sent.size(); ++i) {
-      if (now - sent[i].sent < wait) break;
-      judge(sent[i]);
-    }
+    while (!sent.empty() && now - sent.front().sent >= wait) judge_oldest();
+    while (!lost.empty() && now - lost.front().sent >= late_ack_wait) forget_oldest_lost();
   }
 
   void fail(DisconnectReason reason) {
@@ -866,12 +966,16 @@ struct ChannelLink::State final : UnitSink {
   std::vector<std::unique_ptr<ReceiveChannel>> receivers;
 
   uint64_t next_seq = 0;
-  std::deque<SentPacket> sent;  // sequences sent.front().seq, +1, ...
-  PendingAcks unacked;          // sequences in `sent` still waiting for an ack
+  Ring<SentPacket> sent;      // not yet judged: sequences next_seq - sent.size() up to next_seq - 1
+  Ring<UnitRef> unit_refs;    // of the packets in `sent`, in order
+  uint64_t units_put = 0;     // unit refs ever put in unit_refs
+  Ring<LostPacket> lost;      // counted lost within late_ack_wait, in sequence order
+  Ring<UnitRef> lost_refs;    // of the packets in `lost`, in order
+  uint64_t lost_units_put = 0;
+  PendingAcks unacked;        // sequences in `sent` still waiting for an ack
   ReceivedWindow received;
   bool ack_due = false;
 
-  uint64_t next_judge = 0;
   double loss = 0.0;
   Duration srtt{};
   bool have_rtt = false;
@@ -886,7 +990,6 @@ struct ChannelLink::State final : UnitSink {
   size_t budget_left = 0;
   std::vector<Bytes> out;  // the last flush's packets, until the next flush
   std::vector<Bytes> spare_packets;
-  std::vector<std::vector<UnitRef>> spare_refs;
 };
 
 ChannelLink::ChannelLink(const ChannelLayerConfig& config) : state_(std::make_unique<State>(config)) {}
@@ -928,6 +1031,13 @@ size_t ChannelLink::send_memory(uint8_t channel) const {
 }
 size_t ChannelLink::receive_memory(uint8_t channel) const {
   return channel < state_->receivers.size() ? state_->receivers[channel]->memory() : 0;
+}
+
+ChannelLink::SentRecords ChannelLink::sent_records() const {
+  const State& s = *state_;
+  return {s.sent.size(), s.lost.size(),
+          s.sent.capacity_bytes() + s.unit_refs.capacity_bytes() + s.lost.capacity_bytes() +
+              s.lost_refs.capacity_bytes() + s.unacked.capacity_bytes()};
 }
 
 // [Server] ------------------------------------------------------------------
@@ -988,6 +1098,10 @@ bool ChannelServer::is_connected(uint64_t client) const {
 }
 
 ChannelLink* ChannelServer::find(uint64_t client) {
+  auto it = links_.find(client);
+  return it == links_.end() ? nullptr : &it->second;
+}
+const ChannelLink* ChannelServer::find(uint64_t client) const {
   auto it = links_.find(client);
   return it == links_.end() ? nullptr : &it->second;
 }

@@ -168,6 +168,18 @@ class ChannelLink {
   size_t send_memory(uint8_t channel) const;
   size_t receive_memory(uint8_t channel) const;
 
+  // What the link holds of the packets it sent, for tests and measurements:
+  // the records of packets not yet judged (acknowledged in time or counted
+  // lost), those of packets counted lost within the last 10 s (an
+  // acknowledgement that still comes counts), and the bytes of capacity the
+  // link holds for both.
+  struct SentRecords {
+    size_t pending = 0;
+    size_t lost = 0;
+    size_t bytes = 0;
+  };
+  SentRecords sent_records() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
@@ -221,6 +233,7 @@ class ChannelServer {
   // The client's link, for several calls in a row without a lookup each;
   // null for an id without one. Valid until the link is removed.
   ChannelLink* find(uint64_t client);
+  const ChannelLink* find(uint64_t client) const;
 
  private:
 

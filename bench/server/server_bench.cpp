@@ -12,27 +12,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
-#include <ostream>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "base/step_loop.hpp"
-#include "net/connection.hpp"
-#include "net/listener.hpp"
-#include "net/protocol.hpp"
-#include "net/socket.hpp"
-#include "server/server.hpp"
-#include "tools/bot.hpp"
+#include "tools/bot_match.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr net::Duration tick{base::step_period_ns};
-constexpr net::Duration epoch = 1'700'000'000s;
-const net::Address server_address = net::Address::v4(127, 0, 0, 1, 5000);
+using bots::BotMatch;
 
 // Processor time of this thread: the step's own work, which other processes
 // on a busy machine do not inflate the way they inflate the wall clock.
@@ -48,66 +36,16 @@ struct StepTime {
   bool snapshots;  // the step also sent the snapshots
 };
 
-struct Client {
-  net::Connection conn;
-  bots::Bot bot;
-  bool greeted = false;
-};
-
-class Match {
- public:
-  explicit Match(size_t players) : null_(nullptr) {
-    key_ = *net::parse_key(net::default_connect_key);
-    auto listener = net::Listener::bind(*network_.bind(net::Address::v4(0, 0, 0, 0, 5000)),
-                                        players + 4, {}, key_, epoch, std::nullopt);
-    server::MatchSettings match;
-    match.max_players = players;
-    server_ = server::Server::over(std::move(*listener), match, {&null_, &null_});
-    for (size_t i = 0; i < players; ++i) {
-      auto socket = *network_.bind(net::Address::v4(0, 0, 0, 0, 0));
-      // Distinct opening times give distinct client ids.
-      auto conn = *net::Connection::open(server_address, key_, std::move(socket),
-                                         epoch + now_ + net::Duration(i));
-      clients_.push_back(std::make_unique<Client>(
-          Client{std::move(conn), bots::Bot(fmt::format("Bot {}", i), static_cast<uint32_t>(i + 1))}));
-    }
-  }
-
-  // The clients' frame, then the server's step; returns how long the step
-  // took, by the thread's processor time and by the wall clock.
-  StepTime step() {
-    now_ += tick;
-    network_.set_time(std::chrono::duration<double>(now_).count());
-    for (auto& c : clients_) {
-      c->conn.update(tick);
-      if (c->conn.status() == net::Status::Connected && !c->greeted) {
-        c->conn.send(c->bot.hello());
-        c->greeted = true;
-      }
-      for (const auto& m : c->conn.receive()) c->bot.take(m);
-      for (const auto& m : c->bot.frame()) c->conn.send(m);
-      c->conn.flush();
-    }
-    const bool snapshots = server_->steps() % 2 == 1;
-    const auto wall = std::chrono::steady_clock::now();
-    const auto work = thread_time();
-    server_->step(tick);
-    return {thread_time() - work, std::chrono::steady_clock::now() - wall, snapshots};
-  }
-
-  bool all_joined() const {
-    return std::all_of(clients_.begin(), clients_.end(), [](const auto& c) { return c->bot.joined(); });
-  }
-  size_t players() const { return server_->players().size(); }
-
- private:
-  std::ostream null_;  // discards the log
-  net::SimNetwork network_;
-  net::Key key_{};
-  net::Duration now_{};
-  std::unique_ptr<server::Server> server_;
-  std::vector<std::unique_ptr<Client>> clients_;
-};
+// The clients' frame, then the server's step; returns how long the step
+// took, by the thread's processor time and by the wall clock.
+StepTime timed_step(BotMatch& match) {
+  match.clients_frame();
+  const bool snapshots = match.server().steps() % 2 == 1;
+  const auto wall = std::chrono::steady_clock::now();
+  const auto work = thread_time();
+  match.server().step(BotMatch::tick);
+  return {thread_time() - work, std::chrono::steady_clock::now() - wall, snapshots};
+}
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -117,9 +55,8 @@ double percentile(std::vector<double> v, double p) {
 
 void BM_ServerStep(benchmark::State& state) {
   const auto players = static_cast<size_t>(state.range(0));
-  Match match(players);
-  for (int i = 0; i < 600 && !match.all_joined(); ++i) match.step();
-  if (!match.all_joined()) {
+  BotMatch match(players);
+  if (!match.join_all()) {
     state.SkipWithError("not every client joined");
     return;
   }
@@ -128,7 +65,7 @@ void BM_ServerStep(benchmark::State& state) {
 
   std::vector<double> work_us, wall_us, snapshot_work_us, other_work_us;
   for (auto _ : state) {
-    const StepTime took = match.step();
+    const StepTime took = timed_step(match);
     state.SetIterationTime(std::chrono::duration<double>(took.work).count());
     const double work = std::chrono::duration<double, std::micro>(took.work).count();
     work_us.push_back(work);
@@ -149,6 +86,38 @@ void BM_ServerStep(benchmark::State& state) {
   state.counters["snap_median_us"] = percentile(snapshot_work_us, 0.5);
   state.counters["other_median_us"] = percentile(other_work_us, 0.5);
 }
+
+// What the server's links hold of the packets they sent over ten minutes of a
+// 50-player match: a link keeps a packet's record only until it is judged
+// (acknowledged in time or counted lost), so what the links hold after one
+// minute is what they hold after ten. Reported as counters, after 1 and 10
+// simulated minutes: the records held and their bytes of capacity.
+void BM_LinkRecords(benchmark::State& state) {
+  const auto players = static_cast<size_t>(state.range(0));
+  constexpr int steps_per_minute = 60 * 60;
+  for (auto _ : state) {
+    BotMatch match(players);
+    if (!match.join_all()) {
+      state.SkipWithError("not every client joined");
+      return;
+    }
+    while (match.server().steps() < steps_per_minute) match.step();
+    const BotMatch::LinkRecords one = match.server_link_records();
+    while (match.server().steps() < 10 * steps_per_minute) match.step();
+    const BotMatch::LinkRecords ten = match.server_link_records();
+    state.counters["links"] = static_cast<double>(ten.links);
+    state.counters["records_1min"] = static_cast<double>(one.pending);
+    state.counters["records_10min"] = static_cast<double>(ten.pending);
+    state.counters["most_per_link_10min"] = static_cast<double>(ten.most_pending);
+    state.counters["lost_kept_10min"] = static_cast<double>(ten.lost);
+    state.counters["kB_1min"] = static_cast<double>(one.bytes) / 1024.0;
+    state.counters["kB_10min"] = static_cast<double>(ten.bytes) / 1024.0;
+    state.counters["kB_per_link_10min"] = static_cast<double>(ten.bytes) / 1024.0 / static_cast<double>(ten.links);
+    state.counters["growth_kB"] = (static_cast<double>(ten.bytes) - static_cast<double>(one.bytes)) / 1024.0;
+  }
+}
+
+BENCHMARK(BM_LinkRecords)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Thirty seconds of match time each.
 BENCHMARK(BM_ServerStep)->Arg(20)->Arg(100)->Iterations(1800)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -2,6 +2,7 @@
 // more (a two-byte count), and one flush of thousands of packets.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 
 #include "net/channels.hpp"
@@ -90,6 +91,43 @@ TEST(ChannelFlush, VeryLargeFlushIsDeliveredAndAcknowledged) {
   EXPECT_TRUE(a.flush().empty());
   EXPECT_TRUE(a.is_connected());
   EXPECT_TRUE(b.is_connected());
+}
+
+// A burst of packets outgrows the bits that mark which records still wait
+// for their acknowledgement, while a packet before it is held up on the way:
+// over a link that loses nothing, every packet is judged received.
+TEST(ChannelFlush, BurstPastTheAcknowledgementBitsLosesNoAcknowledgement) {
+  ChannelLink a(link_config()), b(link_config());
+  a.set_connected();
+  b.set_connected();
+  std::multimap<Duration, Bytes> to_b, to_a;  // 100 ms each way
+  Duration now{};
+  Duration held_up{};  // extra delay of a's next flush
+  auto step = [&](Duration dt) {
+    now += dt;
+    a.update(dt);
+    b.update(dt);
+    for (auto it = to_b.begin(); it != to_b.end() && it->first <= now; it = to_b.erase(it)) b.process(it->second);
+    for (auto it = to_a.begin(); it != to_a.end() && it->first <= now; it = to_a.erase(it)) a.process(it->second);
+    for (const Bytes& p : a.flush()) to_b.emplace(now + 100ms + held_up, p);
+    for (const Bytes& p : b.flush()) to_a.emplace(now + 100ms, p);
+    held_up = {};
+  };
+  for (int t = 0; t < 60; ++t) {
+    a.send(channel_unreliable, Bytes(100, 1));
+    if (t == 30) held_up = 600ms;
+    step(10ms);
+  }
+  // About 50 packets a flush, sent within one round trip.
+  for (int t = 0; t < 8; ++t) {
+    for (int m = 0; m < 60; ++m) a.send(channel_unreliable, Bytes(1000, 2));
+    step(10ms);
+  }
+  EXPECT_GT(a.sent_records().pending, 300u);
+  for (int t = 0; t < 200; ++t) step(10ms);
+  EXPECT_EQ(a.packet_loss(), 0.0);
+  EXPECT_EQ(a.sent_records().pending, 0u);
+  EXPECT_EQ(a.sent_records().lost, 0u);
 }
 
 }  // namespace

@@ -434,6 +434,115 @@ TEST(Channels, PacketLossEstimateFollowsTheLink) {
   }
 }
 
+// --- what a link keeps of the packets it sent ---------------------------------
+
+// Over a link losing a quarter of the packets, a record lasts only until its
+// packet is judged (the loss wait, 1 s here): the records held are those of
+// the packets sent within the last second; a packet counted lost keeps only
+// its sending time, for 10 s; an idle link holds nothing.
+TEST(Channels, SentRecordsLastUntilTheirPacketIsJudged) {
+  LinkPair pair({0.050, 0.010, 0.25, 0.0}, 17);
+  std::vector<size_t> sent_per_tick;  // by a, in order
+  auto sent_within = [&](size_t ticks) {
+    const size_t n = std::min(ticks, sent_per_tick.size());
+    return std::accumulate(sent_per_tick.end() - static_cast<ptrdiff_t>(n), sent_per_tick.end(), size_t{0});
+  };
+  constexpr size_t ticks_per_wait = 63;  // the sends of the last 1 s, at 16 ms a tick
+  ChannelLink::SentRecords most;
+  for (int t = 0; t < 90 * 63; ++t) {  // 90 s
+    pair.a.send(channel_unreliable, numbered_message(t, 200));
+    if (t % 5 == 0) pair.a.send(channel_reliable_ordered, numbered_message(t, t % 50 == 0 ? 3000 : 100));
+    const size_t before = pair.ab.sent();
+    pair.step();
+    sent_per_tick.push_back(pair.ab.sent() - before);
+    const ChannelLink::SentRecords held = pair.a.sent_records();
+    ASSERT_LE(held.pending, sent_within(ticks_per_wait)) << "tick " << t;
+    ASSERT_LE(held.lost, sent_within(10 * ticks_per_wait) / 2) << "tick " << t;
+    most.pending = std::max(most.pending, held.pending);
+    most.lost = std::max(most.lost, held.lost);
+    most.bytes = std::max(most.bytes, held.bytes);
+  }
+  EXPECT_GE(most.pending, 60u);
+  EXPECT_GT(most.lost, 50u);
+  EXPECT_LE(most.bytes, 16u * 1024);
+  // Idle once every reliable message is acknowledged: every record is judged
+  // within the wait, every lost one forgotten within 10 s.
+  for (int t = 0; t < 5 * 63 && pair.a.send_memory(channel_reliable_ordered) > 0; ++t) pair.step();
+  ASSERT_EQ(pair.a.send_memory(channel_reliable_ordered), 0u);
+  for (int t = 0; t < 63; ++t) pair.step();
+  EXPECT_EQ(pair.a.sent_records().pending, 0u);
+  EXPECT_GT(pair.a.sent_records().lost, 0u);
+  for (int t = 0; t < 10 * 63; ++t) pair.step();
+  const ChannelLink::SentRecords idle = pair.a.sent_records();
+  EXPECT_EQ(idle.lost, 0u);
+  EXPECT_EQ(idle.pending, 0u);
+  EXPECT_LE(idle.bytes, 64u);  // the acknowledgement bits of 256 sequences
+}
+
+// A packet's record goes when it is judged: as received once acknowledged
+// in time, as lost when not. A lost one's acknowledgement that comes after
+// all still teaches the round trip, so a link slower than the wait learns it.
+TEST(Channels, JudgedPacketsLeaveTheirRecordsAndLateAcknowledgementsStillCount) {
+  ChannelLink a(link_config()), b(link_config());
+  a.set_connected();
+  b.set_connected();
+  std::vector<Bytes> packets;
+  for (uint64_t n = 0; n < 3; ++n) {
+    a.send(channel_reliable_unordered, numbered_message(n, 20));
+    a.send(channel_unreliable, numbered_message(n, 20));
+    for (const Bytes& p : a.flush()) packets.push_back(p);
+    a.update(100ms);
+  }
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(a.sent_records().pending, 3u);
+  // The second packet goes astray; the others arrive and are acknowledged.
+  b.process(packets[0]);
+  b.process(packets[2]);
+  for (const Bytes& p : b.flush()) a.process(p);
+  const double first_round_trip = a.round_trip();
+  EXPECT_GT(first_round_trip, 0.0);
+  EXPECT_EQ(a.sent_records().pending, 3u);  // judged only when the wait ends
+  a.update(700ms);                          // 1 s since the first was sent
+  EXPECT_EQ(a.sent_records().pending, 2u);
+  EXPECT_EQ(a.sent_records().lost, 0u);
+  EXPECT_EQ(a.packet_loss(), 0.0);
+  a.update(200ms);
+  EXPECT_EQ(a.sent_records().pending, 0u);
+  EXPECT_EQ(a.sent_records().lost, 1u);
+  // Judged in order: received, lost, received.
+  EXPECT_NEAR(a.packet_loss(), 0.09, 1e-9);
+  // Its acknowledgement 4 s late still counts toward the round trip, not
+  // against the loss already counted.
+  a.update(3s);
+  b.process(packets[1]);
+  for (const Bytes& p : b.flush()) a.process(p);
+  EXPECT_GT(a.round_trip(), first_round_trip + 0.3);
+  EXPECT_NEAR(a.packet_loss(), 0.09, 1e-9);
+  a.update(10s);
+  EXPECT_EQ(a.sent_records().lost, 0u);
+}
+
+// Packets carrying only unreliable messages hold no list of reliable units:
+// once a burst of reliable messages is acknowledged and judged, the link
+// holds no more than it did before the burst.
+TEST(Channels, PacketsWithoutReliableMessagesHoldNoUnitList) {
+  LinkPair pair({0.050, 0.0, 0.0, 0.0}, 23);
+  auto run = [&](int ticks) {
+    for (int t = 0; t < ticks; ++t) {
+      pair.a.send(channel_unreliable, numbered_message(t, 20));
+      pair.step();
+    }
+  };
+  run(5 * 63);
+  const ChannelLink::SentRecords before = pair.a.sent_records();
+  for (uint64_t n = 0; n < 10; ++n) pair.a.send(channel_reliable_ordered, numbered_message(n, 50));
+  run(5 * 63);
+  EXPECT_EQ(pair.a.send_memory(channel_reliable_ordered), 0u);
+  const ChannelLink::SentRecords after = pair.a.sent_records();
+  EXPECT_LE(after.pending, before.pending + 1);
+  EXPECT_LE(after.bytes, before.bytes);
+}
+
 // --- reasons and the server end ---------------------------------------------
 
 TEST(Channels, DisconnectReasonTexts) {
