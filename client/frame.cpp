@@ -95,14 +95,18 @@ std::string frame_statistics(const RecentTimes& frame_times, const RecentTimes& 
 // One frame
 // ---------------------------------------------------------------------------
 
-void Game::frame() {
-  const float dt = update();
-
+glm::vec3 Game::drawn_feet(float dt) {
   // Drawn between the last two fixed steps, eased by any server correction.
   const float alpha = accumulator / (1.0f / 60.0f);
   correction *= std::exp(-12.0f * dt);
-  const glm::vec3 feet = prev_state.position * (1.0f - alpha) + state.position * alpha -
-                         glm::vec3(0.0f, 1.125f, 0.0f) + correction;
+  return prev_state.position * (1.0f - alpha) + state.position * alpha - glm::vec3(0.0f, 1.125f, 0.0f) +
+         correction;
+}
+
+void Game::frame() {
+  const float dt = update();
+
+  const glm::vec3 feet = drawn_feet(dt);
 
   if (frames == 1 && !offline) join_driver();
   const bool playing = in_game();

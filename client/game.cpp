@@ -129,7 +129,7 @@ void Game::check_config() {
   const bool reloaded = combat.check();
   bar_follows_catalog(reloaded);
   audio.check();
-  renderer->set_vsync(graphics.value.vsync);
+  if (renderer) renderer->set_vsync(graphics.value.vsync);
 }
 
 void Game::cue(const sounds::Cue& cue) {
@@ -159,8 +159,7 @@ bool walk_driver(double now_s) {
 
 }  // namespace
 
-float Game::update() {
-  const Instant t = Steady::now();
+float Game::update(Instant t) {
   const float dt = std::clamp(std::chrono::duration<float>(t - last_update).count(), 0.0f, 0.25f);
   last_update = t;
   frame_times.push(dt * 1000.0f);

@@ -16,6 +16,7 @@
 // static_cast<float>(now()), which only loses resolution, never wraps.
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <cstdint>
 #include <map>
@@ -185,15 +186,19 @@ struct Game {
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
-  // The client clock (see the file's head).
-  double now() const { return renderer->time(); }
+  // The client clock (see the file's head). A game without a renderer (the
+  // tests' headless game) stands at 0.
+  double now() const { return renderer ? renderer->time() : 0.0; }
   bool welcomed() const { return session && session->welcomed(); }
   // Offline, or the session is welcomed: the local player moves and acts.
   bool in_game() const { return offline || welcomed(); }
 
-  // One time step: frame time, configuration check, session, fixed steps.
-  // Returns dt in seconds (0 < dt <= 0.25).
-  float update();
+  // One time step at `t`: frame time, configuration check, session, fixed
+  // steps. Returns dt in seconds (0 < dt <= 0.25).
+  float update(Instant t = std::chrono::steady_clock::now());
+  // The own feet point as drawn this frame: between the last two fixed steps,
+  // plus the server correction, which first decays by one frame of `dt`.
+  glm::vec3 drawn_feet(float dt);
   // The periodic configuration check.
   void check_config();
   // Plays a cue now, with the sound settings in force.

@@ -65,6 +65,18 @@ TEST(Camera, HeightSmoothing) {
     EXPECT_FLOAT_EQ(rig.eye_height.x, 0);
     EXPECT_FLOAT_EQ(rig.eye_height.y, 3 - second * 3);
   }
+  // Grounded, the first stage eases changes under 2 m and takes the rest at once.
+  const struct {
+    float from, to;
+    bool eased;
+  } changes[] = {{0, 1.9f, true}, {0, 2.0f, false}, {0, 2.5f, false}, {2.5f, 0, false}, {1.9f, 0, true}};
+  for (const auto& c : changes) {
+    SCOPED_TRACE(testing::Message() << "grounded from " << c.from << " to " << c.to);
+    Rig rig;
+    rig.eye_height = {c.from, c.from};
+    rig.place(world, {0, c.to, 0});
+    EXPECT_FLOAT_EQ(rig.eye_height.x, c.eased ? c.from + first * (c.to - c.from) : c.to);
+  }
   {
     SCOPED_TRACE("airborne, even a small change is not eased by the first stage");
     Rig rig;
