@@ -25,7 +25,12 @@ void Game::key(int scancode, bool pressed, bool repeat) {
     leave(std::nullopt);
     return;
   }
-  if (!in_game()) return;
+  if (!in_game()) {
+    // The join form is shown: it reads Enter from here, so a press and
+    // release within one frame still joins.
+    if ((scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER) && fresh) join_ui.enter = true;
+    return;
+  }
   switch (scancode) {
     case SDL_SCANCODE_1: case SDL_SCANCODE_2: case SDL_SCANCODE_3: case SDL_SCANCODE_4:
     case SDL_SCANCODE_5: case SDL_SCANCODE_6: case SDL_SCANCODE_7: case SDL_SCANCODE_8:
