@@ -315,12 +315,18 @@ TEST_F(Input, WindowEventsInAGame) {
          EXPECT_EQ(t.game().cursor, b.cursor);
        },
        nullptr, true},
-      {"the dead zone counts the length of the motion: 2.8 px held, 4.2 px turn", "@bob L+ m2,2 m1,1 L- f",
+      {"the dead zone counts the length of the motion: 2.8 px are held back", "@bob L+ m2,2",
+       [](Input& t, const Before& b, auto&) {
+         EXPECT_EQ(t.game().yaw, b.yaw);
+         EXPECT_EQ(t.game().pitch, b.pitch);
+       }},
+      {"and 4.2 px turn", "m1,1 L- f",
        [](Input& t, const Before& b, auto&) {
          EXPECT_FLOAT_EQ(t.game().yaw, b.yaw - 3 * turn_per_pixel);
          EXPECT_FLOAT_EQ(t.game().pitch, b.pitch + 3 * turn_per_pixel);
          EXPECT_EQ(t.game().fight.target, std::nullopt);
-       }},
+       },
+       nullptr, true},
       {"rightward motion lowers the yaw and downward raises the pitch, 0.0035 rad a pixel; a left drag leaves "
        "the facing",
        "L+ m4,0 m10,0 m0,20 m-3,-5 L-",
@@ -426,6 +432,13 @@ TEST_F(Input, WindowEventsInAGame) {
        [](Input& t, auto&, const std::string& out) {
          EXPECT_EQ(t.game().fight.hovered, t.bob);
          EXPECT_NE(out.find(" s: cursor Sword"), std::string::npos) << out;
+         const glm::vec2 at = t.point("bob_plate");
+         bool lit = false;
+         for (const engine::HudRect& r : t.game().scene.hud.layers[0].rects) {
+           lit = lit || (r.border_width == 1.25f * t.s && r.pos.x <= at.x && at.x <= r.pos.x + r.size.x &&
+                         r.pos.y <= at.y && at.y <= r.pos.y + r.size.y);
+         }
+         EXPECT_TRUE(lit) << "the hovered plate's border";
        },
        nullptr, true},
 
@@ -463,12 +476,13 @@ TEST_F(Input, WindowEventsInAGame) {
        nullptr, true},
 
       // --- Keys
-      {"with the chat open keys type: text comes as text, W walks nowhere", "+Return -Return +W 'w -W 'hi f",
+      {"with the chat open keys type: text comes as text, W walks nowhere", "+Return -Return +W 'w f",
        [](Input& t, auto&, auto&) {
          EXPECT_TRUE(t.game().fight.chat.open);
-         EXPECT_EQ(t.game().fight.chat.input, "whi");
+         EXPECT_EQ(t.game().fight.chat.input, "w");
          EXPECT_FALSE(t.game().keys.forward);
        }},
+      {"...", "-W 'hi", [](Input& t, auto&, auto&) { EXPECT_EQ(t.game().fight.chat.input, "whi"); }, nullptr, true},
       {"Enter sends the line and closes the chat", "+Return -Return f6",
        [](Input& t, const Before& b, auto&) {
          EXPECT_FALSE(t.game().fight.chat.open);
