@@ -52,7 +52,8 @@ void drag_motion(Game& game, float dx, float dy) {
 std::optional<SDL_Event> scripted_event(std::string_view item, uint32_t window) {
   const size_t space = item.find(' ');
   const std::string_view verb = item.substr(0, space);
-  const std::string_view rest = space == std::string_view::npos ? std::string_view() : item.substr(space + 1);
+  const std::string_view rest =
+      space == std::string_view::npos ? std::string_view() : item.substr(space + 1);
   const auto two_numbers = [&]() -> std::optional<std::pair<int, int>> {
     const size_t gap = rest.find(' ');
     if (gap == std::string_view::npos) return std::nullopt;
@@ -114,8 +115,8 @@ std::optional<SDL_Event> scripted_event(std::string_view item, uint32_t window) 
 void App::push_scripted_input() {
   if (!input_script_) return;
   const double now_s = game->now();
-  for (const std::string& item :
-       drivers::text_items(*input_script_, static_cast<float>(input_clock_), static_cast<float>(now_s))) {
+  for (const std::string& item : drivers::text_items(
+           *input_script_, static_cast<float>(input_clock_), static_cast<float>(now_s))) {
     if (std::optional<SDL_Event> e = scripted_event(item, window_->id())) SDL_PushEvent(&*e);
   }
   input_clock_ = now_s;

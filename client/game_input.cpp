@@ -27,8 +27,12 @@ void Game::key(int scancode, bool pressed, bool repeat) {
   }
   if (!in_game()) {
     // The join form is shown: it reads Enter from here, so a press and
-    // release within one frame still joins.
-    if ((scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER) && fresh) join_ui.enter = true;
+    // release within one frame still joins. Not while a join is under way: a
+    // welcome before the next draw would keep the press for the next form.
+    if ((scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER) && fresh &&
+        !session) {
+      join_ui.enter = true;
+    }
     return;
   }
   switch (scancode) {

@@ -90,9 +90,11 @@ class Input : public testing::Test {
     };
     match->steps(120);
     auto socket = match->network.bind(net::Address::v4(0, 0, 0, 0, 0));
-    auto connection = net::Connection::open(online_match::server_address, match->key, std::move(*socket),
-                                            online_match::epoch + match->now, 4242);
-    game().session.emplace(online::Session::over(std::move(*connection), "Ann", online::Session::Clock::now()));
+    auto connection =
+        net::Connection::open(online_match::server_address, match->key, std::move(*socket),
+                              online_match::epoch + match->now, 4242);
+    game().session.emplace(
+        online::Session::over(std::move(*connection), "Ann", online::Session::Clock::now()));
     for (int i = 0; i < 300 && !game().welcomed(); ++i) frame();
     ASSERT_TRUE(game().welcomed());
     match->open("Cid");
@@ -186,7 +188,8 @@ class Input : public testing::Test {
     if (name == "combat_tab") p = glm::vec2(120.0f * s, h - 318.0f * s);
     if (name == "channel") p = glm::vec2(48.0f * s, h - 143.0f * s);
     if (name == "slot2") p = glm::vec2(l.bar_left + 86.0f * s + 38.0f * s, l.bar_top + 38.0f * s);
-    if (name == "attack") p = glm::vec2(l.attack_left + l.attack_side / 2.0f, l.attack_top + l.attack_side / 2.0f);
+    if (name == "attack")
+      p = glm::vec2(l.attack_left + l.attack_side / 2.0f, l.attack_top + l.attack_side / 2.0f);
     if (name == "tot") p = glm::vec2(w / 2.0f + 608.0f * s, h - 78.0f * s);
     if (!p) ADD_FAILURE() << "no point " << name << " on the screen";
     return p.value_or(glm::vec2(0.0f));
@@ -207,12 +210,16 @@ class Input : public testing::Test {
         button(token[0] == 'L' ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT, token[1] == '+');
       } else if (token[0] == 'm' && token.find(',') != std::string::npos) {
         const size_t comma = token.find(',');
-        motion(glm::vec2(game().cursor), {std::stoi(token.substr(1, comma - 1)), std::stoi(token.substr(comma + 1))});
+        motion(glm::vec2(game().cursor),
+               {std::stoi(token.substr(1, comma - 1)), std::stoi(token.substr(comma + 1))});
       } else if (token[0] == '@') {
-        motion(point(token.substr(1)) / static_cast<float>(game().renderer->window().scale_factor()), {0, 0});
+        motion(
+            point(token.substr(1)) / static_cast<float>(game().renderer->window().scale_factor()),
+            {0, 0});
       } else if (token[0] == '+' || token[0] == '-') {
         const std::string name = token.substr(1);
-        const SDL_Scancode code = name == "KpEnter" ? SDL_SCANCODE_KP_ENTER : SDL_GetScancodeFromName(name.c_str());
+        const SDL_Scancode code =
+            name == "KpEnter" ? SDL_SCANCODE_KP_ENTER : SDL_GetScancodeFromName(name.c_str());
         ASSERT_NE(code, SDL_SCANCODE_UNKNOWN) << token;
         key(code, token[0] == '+');
       } else if (token[0] == '\'') {
@@ -241,7 +248,7 @@ class Input : public testing::Test {
     const char* script;
     std::function<void(Input&, const Before&, const std::string& out)> expect;
     std::function<void(Input&)> setup = nullptr;  // what the row starts from, past the common start
-    bool keep = false;                            // goes on from the last row instead of the common start
+    bool keep = false;  // goes on from the last row instead of the common start
   };
 
   // Every row starts with the camera behind Ann looking at Bob, nothing
@@ -261,8 +268,14 @@ class Input : public testing::Test {
         if (row.setup) row.setup(*this);
         frames(2);
       }
-      Before before{g.yaw,          g.pitch, g.facing, g.state.position, g.fight.target, g.cursor,
-                    g.sfx && g.sfx->silenced, match ? match->out.str() : std::string()};
+      Before before{g.yaw,
+                    g.pitch,
+                    g.facing,
+                    g.state.position,
+                    g.fight.target,
+                    g.cursor,
+                    g.sfx && g.sfx->silenced,
+                    match ? match->out.str() : std::string()};
       testing::internal::CaptureStdout();
       play(row.script);
       const std::string out = testing::internal::GetCapturedStdout();
@@ -288,7 +301,8 @@ TEST_F(Input, WindowEventsInAGame) {
   };
   const std::vector<Row> rows = {
       // --- A click or a drag: the 4 px dead zone
-      {"a press and release without motion is a click: it targets the body under the cursor", "@bob L+ L- f",
+      {"a press and release without motion is a click: it targets the body under the cursor",
+       "@bob L+ L- f",
        [](Input& t, const Before& b, auto&) {
          EXPECT_EQ(t.game().fight.target, t.bob);
          EXPECT_EQ(t.game().yaw, b.yaw);
@@ -306,9 +320,12 @@ TEST_F(Input, WindowEventsInAGame) {
          EXPECT_EQ(t.game().yaw, b.yaw);
        }},
       {"at 4 px the drag turns, by all the motion at once", "m1,0",
-       [](Input& t, const Before& b, auto&) { EXPECT_FLOAT_EQ(t.game().yaw, b.yaw - 4 * turn_per_pixel); },
+       [](Input& t, const Before& b, auto&) {
+         EXPECT_FLOAT_EQ(t.game().yaw, b.yaw - 4 * turn_per_pixel);
+       },
        nullptr, true},
-      {"the release of a drag that turned is no click, and the cursor is back where the drag began", "L- f",
+      {"the release of a drag that turned is no click, and the cursor is back where the drag began",
+       "L- f",
        [](Input& t, const Before& b, auto&) {
          EXPECT_EQ(t.game().fight.target, std::nullopt);
          EXPECT_FALSE(t.game().left_drag);
@@ -327,8 +344,8 @@ TEST_F(Input, WindowEventsInAGame) {
          EXPECT_EQ(t.game().fight.target, std::nullopt);
        },
        nullptr, true},
-      {"rightward motion lowers the yaw and downward raises the pitch, 0.0035 rad a pixel; a left drag leaves "
-       "the facing",
+      {"rightward motion lowers the yaw and downward raises the pitch, 0.0035 rad a pixel; "
+       "a left drag leaves the facing",
        "L+ m4,0 m10,0 m0,20 m-3,-5 L-",
        [](Input& t, const Before& b, auto&) {
          EXPECT_FLOAT_EQ(t.game().yaw, b.yaw - 11 * turn_per_pixel);
@@ -337,19 +354,22 @@ TEST_F(Input, WindowEventsInAGame) {
        }},
       {"the pitch stops at 1.45 looking down", "L+ m0,1000",
        [](Input& t, auto&, auto&) { EXPECT_FLOAT_EQ(t.game().pitch, 1.45f); }},
-      {"and at -1.2 looking up", "m0,-3000 L-", [](Input& t, auto&, auto&) { EXPECT_FLOAT_EQ(t.game().pitch, -1.2f); },
-       nullptr, true},
+      {"and at -1.2 looking up", "m0,-3000 L-",
+       [](Input& t, auto&, auto&) { EXPECT_FLOAT_EQ(t.game().pitch, -1.2f); }, nullptr, true},
       {"a right drag turns the player with the camera", "R+ m4,0 m-20,0",
        [](Input& t, const Before& b, auto&) {
          EXPECT_FLOAT_EQ(t.game().yaw, b.yaw + 16 * turn_per_pixel);
          EXPECT_EQ(t.game().facing, t.game().yaw);
        },
        [](Input& t) { t.game().facing = t.yaw + 1.0f; }},
-      {"...", "R-", [](Input&, auto&, auto&) {}, nullptr, true},
+      {"the right release ends the drag", "R- f",
+       [](Input& t, auto&, auto&) { EXPECT_FALSE(t.game().right_drag); }, nullptr, true},
       {"a right press before the drag turns leaves the facing", "L+ R+",
        [](Input& t, const Before& b, auto&) { EXPECT_EQ(t.game().facing, b.facing); },
        [](Input& t) { t.game().facing = t.yaw + 1.0f; }},
-      {"...", "L- R- f", [](Input&, auto&, auto&) {}, nullptr, true},
+      {"releasing both ends the drag with a right click", "L- R- f",
+       [](Input& t, auto&, auto&) { EXPECT_FALSE(t.game().left_drag || t.game().right_drag); },
+       nullptr, true},
       {"a right press while a left drag turns sets the facing to the camera at once", "L+ m10,0 R+",
        [](Input& t, const Before& b, auto&) {
          EXPECT_FLOAT_EQ(t.game().yaw, b.yaw - 10 * turn_per_pixel);
@@ -362,14 +382,19 @@ TEST_F(Input, WindowEventsInAGame) {
          EXPECT_FALSE(t.game().left_drag);
        },
        nullptr, true},
-      {"...", "R- f", [](Input& t, auto&, auto&) { EXPECT_EQ(t.game().fight.target, std::nullopt); }, nullptr, true},
+      {"and its release, the drag having turned, is no click", "R- f",
+       [](Input& t, auto&, auto&) { EXPECT_EQ(t.game().fight.target, std::nullopt); }, nullptr,
+       true},
       {"a left drag alone walks nowhere", "L+ f12 L- f",
-       [](Input& t, const Before& b, auto&) { EXPECT_LT(glm::distance(t.game().state.position, b.position), 0.05f); }},
+       [](Input& t, const Before& b, auto&) {
+         EXPECT_LT(glm::distance(t.game().state.position, b.position), 0.05f);
+       }},
       {"both buttons held walk forward, where the player faces", "L+ R+ f12 L- R-",
        [](Input& t, const Before& b, auto&) {
          const glm::vec3 d = t.game().state.position - b.position;
          EXPECT_GT(std::hypot(d.x, d.z), 0.3f);
-         EXPECT_GT((d.x * std::sin(b.facing) + d.z * std::cos(b.facing)) / std::hypot(d.x, d.z), 0.99f);
+         EXPECT_GT((d.x * std::sin(b.facing) + d.z * std::cos(b.facing)) / std::hypot(d.x, d.z),
+                   0.99f);
        }},
 
       // --- Clicks on the HUD: each takes the press, so no drag starts
@@ -392,7 +417,8 @@ TEST_F(Input, WindowEventsInAGame) {
        }},
       {"the channel button's place with the chat closed starts a drag", "@channel L+",
        [](Input& t, auto&, auto&) { EXPECT_TRUE(t.game().left_drag); }},
-      {"...", "L-", [](Input&, auto&, auto&) {}, nullptr, true},
+      {"the release of that drag", "L- f",
+       [](Input& t, auto&, auto&) { EXPECT_FALSE(t.game().left_drag); }, nullptr, true},
       {"a slot presses its ability", "@slot2 L+ L- f",
        [&](Input& t, const Before& b, const std::string& out) {
          EXPECT_NE(out.find(" s: press [1] "), std::string::npos) << out;
@@ -427,7 +453,8 @@ TEST_F(Input, WindowEventsInAGame) {
        [](Input& t, auto&, auto&) { EXPECT_EQ(t.game().fight.target, t.bob); }},
       {"the cursor off every player hovers nobody", "@ground f",
        [](Input& t, auto&, auto&) { EXPECT_EQ(t.game().fight.hovered, std::nullopt); }},
-      {"the cursor over a nameplate hovers its player: the plate lights up and the cursor shows a sword",
+      {"the cursor over a nameplate hovers its player: the plate lights up and the cursor shows a "
+       "sword",
        "@bob_plate f2",
        [](Input& t, auto&, const std::string& out) {
          EXPECT_EQ(t.game().fight.hovered, t.bob);
@@ -435,8 +462,9 @@ TEST_F(Input, WindowEventsInAGame) {
          const glm::vec2 at = t.point("bob_plate");
          bool lit = false;
          for (const engine::HudRect& r : t.game().scene.hud.layers[0].rects) {
-           lit = lit || (r.border_width == 1.25f * t.s && r.pos.x <= at.x && at.x <= r.pos.x + r.size.x &&
-                         r.pos.y <= at.y && at.y <= r.pos.y + r.size.y);
+           lit =
+               lit || (r.border_width == 1.25f * t.s && r.pos.x <= at.x &&
+                       at.x <= r.pos.x + r.size.x && r.pos.y <= at.y && at.y <= r.pos.y + r.size.y);
          }
          EXPECT_TRUE(lit) << "the hovered plate's border";
        },
@@ -447,7 +475,8 @@ TEST_F(Input, WindowEventsInAGame) {
        [&](Input& t, const Before& b, auto&) {
          untouched(t, b);
          EXPECT_EQ(t.game().fight.target, std::nullopt) << "the release is no click";
-         EXPECT_EQ(count(t.match->out.str(), "ping Info by Ann"), count(b.server, "ping Info by Ann") + 1);
+         EXPECT_EQ(count(t.match->out.str(), "ping Info by Ann"),
+                   count(b.server, "ping Info by Ann") + 1);
          const auto flags = t.game().fight.board.active(static_cast<float>(t.game().now()));
          ASSERT_FALSE(flags.empty());
          const auto& [sender, flag] = flags.back();
@@ -461,14 +490,15 @@ TEST_F(Input, WindowEventsInAGame) {
       {"G with a right click: Warning", "+G @ground R+ R- -G f4",
        [&](Input& t, const Before& b, auto&) {
          untouched(t, b);
-         EXPECT_EQ(count(t.match->out.str(), "ping Warning by Ann"), count(b.server, "ping Warning by Ann") + 1);
+         EXPECT_EQ(count(t.match->out.str(), "ping Warning by Ann"),
+                   count(b.server, "ping Warning by Ann") + 1);
          const auto flags = t.game().fight.board.active(static_cast<float>(t.game().now()));
          ASSERT_FALSE(flags.empty());
          EXPECT_EQ(flags.back().second.kind, net::PingKind::Warning);
        }},
       {"G with a click on the sky sends nothing, and the press is spent", "+G @sky L+",
        [&](Input& t, const Before& b, auto&) { untouched(t, b); }},
-      {"...", "L- -G f4",
+      {"the release of the spent press is no click", "L- -G f4",
        [](Input& t, const Before& b, auto&) {
          EXPECT_EQ(count(t.match->out.str(), "ping "), count(b.server, "ping "));
          EXPECT_EQ(t.game().fight.target, std::nullopt);
@@ -476,20 +506,24 @@ TEST_F(Input, WindowEventsInAGame) {
        nullptr, true},
 
       // --- Keys
-      {"with the chat open keys type: text comes as text, W walks nowhere", "+Return -Return +W 'w f",
+      {"with the chat open keys type: text comes as text, W walks nowhere",
+       "+Return -Return +W 'w f",
        [](Input& t, auto&, auto&) {
          EXPECT_TRUE(t.game().fight.chat.open);
          EXPECT_EQ(t.game().fight.chat.input, "w");
          EXPECT_FALSE(t.game().keys.forward);
        }},
-      {"...", "-W 'hi", [](Input& t, auto&, auto&) { EXPECT_EQ(t.game().fight.chat.input, "whi"); }, nullptr, true},
+      {"W released while typing", "-W 'hi",
+       [](Input& t, auto&, auto&) { EXPECT_EQ(t.game().fight.chat.input, "whi"); }, nullptr, true},
       {"Enter sends the line and closes the chat", "+Return -Return f6",
        [](Input& t, const Before& b, auto&) {
          EXPECT_FALSE(t.game().fight.chat.open);
-         EXPECT_EQ(count(t.match->out.str(), "chat [Team] Ann: whi"), count(b.server, "chat [Team] Ann: whi") + 1);
+         EXPECT_EQ(count(t.match->out.str(), "chat [Team] Ann: whi"),
+                   count(b.server, "chat [Team] Ann: whi") + 1);
        },
        nullptr, true},
-      {"Escape closes the chat and drops the line; the game goes on", "+Return -Return 'abc +Escape -Escape f",
+      {"Escape closes the chat and drops the line; the game goes on",
+       "+Return -Return 'abc +Escape -Escape f",
        [](Input& t, const Before& b, auto&) {
          EXPECT_FALSE(t.game().fight.chat.open);
          EXPECT_EQ(t.game().fight.chat.input, "");
@@ -508,17 +542,21 @@ TEST_F(Input, WindowEventsInAGame) {
          EXPECT_NE(t.game().sfx->silenced, b.silenced);
        }},
       {"and M again gives it back", "+M -M f",
-       [](Input& t, const Before& b, auto&) { EXPECT_NE(t.game().sfx->silenced, b.silenced); }, nullptr, true},
-      {"losing the focus releases every key and ends both drags", "+W +D +X +Space @bob L+ m10,0 R+ blur f",
+       [](Input& t, const Before& b, auto&) { EXPECT_NE(t.game().sfx->silenced, b.silenced); },
+       nullptr, true},
+      {"losing the focus releases every key and ends both drags",
+       "+W +D +X +Space @bob L+ m10,0 R+ blur f",
        [](Input& t, auto&, auto&) {
          const client::Game& g = t.game();
-         EXPECT_FALSE(g.keys.forward || g.keys.back || g.keys.left || g.keys.right || g.rise || g.dive);
+         EXPECT_FALSE(g.keys.forward || g.keys.back || g.keys.left || g.keys.right || g.rise ||
+                      g.dive);
          EXPECT_FALSE(g.left_drag || g.right_drag);
          EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
          EXPECT_EQ(g.fight.target, std::nullopt) << "the drag had turned: no click";
          EXPECT_FALSE(g.focused);
        }},
-      {"...", "focus", [](Input& t, auto&, auto&) { EXPECT_TRUE(t.game().focused); }, nullptr, true},
+      {"the focus comes back", "focus",
+       [](Input& t, auto&, auto&) { EXPECT_TRUE(t.game().focused); }, nullptr, true},
       {"Escape without a target leaves the game; the join form shows", "+Escape -Escape f",
        [](Input& t, auto&, auto&) {
          EXPECT_FALSE(t.game().session.has_value());
@@ -541,7 +579,9 @@ TEST_F(Input, TheJoinFormTakesEnterFromTheKeyEvents) {
          EXPECT_EQ(t.game().join.status, "Enter the server's address.");
        }},
       {"so does the keypad's Enter", "+KpEnter -KpEnter f",
-       [](Input& t, auto&, auto&) { EXPECT_TRUE(t.game().session.has_value()) << t.game().join.status.value_or(""); },
+       [](Input& t, auto&, auto&) {
+         EXPECT_TRUE(t.game().session.has_value()) << t.game().join.status.value_or("");
+       },
        [](Input& t) { t.game().join.server = "127.0.0.1:1"; }},
       {"Escape ends the join under way", "+Escape -Escape f",
        [](Input& t, auto&, auto&) {
