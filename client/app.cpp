@@ -10,6 +10,7 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include "client/crash.hpp"
+#include "client/drivers.hpp"
 #include "client/hud/cursors.hpp"
 #include "client/hud/layout.hpp"
 #include "client/limiter.hpp"
@@ -48,6 +49,79 @@ void drag_motion(Game& game, float dx, float dy) {
   if (game.right_drag) game.facing = game.yaw;
 }
 
+std::optional<SDL_Event> scripted_event(std::string_view item, uint32_t window) {
+  const size_t space = item.find(' ');
+  const std::string_view verb = item.substr(0, space);
+  const std::string_view rest =
+      space == std::string_view::npos ? std::string_view() : item.substr(space + 1);
+  const auto two_numbers = [&]() -> std::optional<std::pair<int, int>> {
+    const size_t gap = rest.find(' ');
+    if (gap == std::string_view::npos) return std::nullopt;
+    const std::optional<float> a = drivers::read_number(rest.substr(0, gap));
+    const std::optional<float> b = drivers::read_number(rest.substr(gap + 1));
+    if (!a || !b || std::abs(*a) > 1e6f || std::abs(*b) > 1e6f) return std::nullopt;
+    return std::pair{static_cast<int>(*a), static_cast<int>(*b)};
+  };
+  SDL_Event e{};
+  if (verb == "down" || verb == "up") {
+    const SDL_Scancode code = SDL_GetScancodeFromName(std::string(rest).c_str());
+    if (code == SDL_SCANCODE_UNKNOWN) return std::nullopt;
+    e.type = verb == "down" ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = window;
+    e.key.state = verb == "down" ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = code;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+  } else if (verb == "text") {
+    if (rest.empty() || rest.size() >= sizeof(e.text.text)) return std::nullopt;
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = window;
+    rest.copy(e.text.text, rest.size());
+  } else if (verb == "mouse" || verb == "move") {
+    const auto xy = two_numbers();
+    if (!xy) return std::nullopt;
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = window;
+    if (verb == "mouse") {
+      e.motion.x = xy->first;
+      e.motion.y = xy->second;
+    } else {
+      e.motion.xrel = xy->first;
+      e.motion.yrel = xy->second;
+    }
+  } else if (verb == "press" || verb == "release") {
+    if (rest != "left" && rest != "right") return std::nullopt;
+    e.type = verb == "press" ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = window;
+    e.button.button = rest == "left" ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT;
+    e.button.state = verb == "press" ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+  } else if (verb == "wheel") {
+    const std::optional<float> n = drivers::read_number(rest);
+    if (!n || std::abs(*n) > 1e6f) return std::nullopt;
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = window;
+    e.wheel.y = static_cast<int>(*n);
+    e.wheel.preciseY = *n;
+  } else if (verb == "blur" && rest.empty()) {
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = window;
+    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  } else {
+    return std::nullopt;
+  }
+  return e;
+}
+
+void App::push_scripted_input() {
+  if (!input_script_) return;
+  const double now_s = game->now();
+  for (const std::string& item : drivers::text_items(
+           *input_script_, static_cast<float>(input_clock_), static_cast<float>(now_s))) {
+    if (std::optional<SDL_Event> e = scripted_event(item, window_->id())) SDL_PushEvent(&*e);
+  }
+  input_clock_ = now_s;
+}
+
 void App::resumed() {
   if (game) return;
   tl::expected<std::shared_ptr<engine::Window>, std::string> window = engine::Window::create();
@@ -55,6 +129,7 @@ void App::resumed() {
   window_ = *window;
   game = Game::create(window_, env_);
   game->cursors.make(cursor_size(env_text(env_, "KEELBRAND_CURSOR_SCALE"), window_->scale_factor()));
+  input_script_ = env_text(env_, "KEELBRAND_INPUT");
 }
 
 void App::handle(const SDL_Event& event) {
@@ -177,6 +252,7 @@ void App::redraw() {
 void App::about_to_wait() {
   if (!game || exit_) return;
   Game& g = *game;
+  push_scripted_input();
   // Raw motion while dragging: the cursor stays where the drag began.
   const bool dragging = g.left_drag || g.right_drag;
   if ((SDL_GetRelativeMouseMode() == SDL_TRUE) != dragging) SDL_SetRelativeMouseMode(dragging ? SDL_TRUE : SDL_FALSE);

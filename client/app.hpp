@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/game.hpp"
 #include "client/startup.hpp"
@@ -29,6 +30,13 @@ int32_t wheel_lines(double delta, bool pixels);
 // moved 4 px, then everything held back at once, then motion as it comes.
 void drag_motion(Game& game, float dx, float dy);
 
+// One item of KEELBRAND_INPUT as the window library's event for `window`:
+// "down K" / "up K" (a key by its scancode name), "text T", "mouse X Y" (the
+// cursor moves to logical pixels X, Y), "move DX DY" (raw motion),
+// "press B" / "release B" (B "left" or "right"), "wheel N" (lines), "blur"
+// (focus lost). None for anything else.
+std::optional<SDL_Event> scripted_event(std::string_view item, uint32_t window);
+
 class App {
  public:
   explicit App(EnvLookup env) : env_(std::move(env)) {}
@@ -47,9 +55,15 @@ class App {
  private:
   void redraw();
 
+  // Pushes the KEELBRAND_INPUT items that fell due since the last frame into
+  // the window library's queue, so they take the path a player's input takes.
+  void push_scripted_input();
+
   EnvLookup env_;
   std::shared_ptr<engine::Window> window_;
   bool exit_ = false;
+  std::optional<std::string> input_script_;
+  double input_clock_ = 0.0;
 };
 
 // The program: the two dump modes, the crash log, then the window loop.

@@ -134,9 +134,17 @@ void Game::build_hud(double now_s) {
 
   hud_feed::Output out = hud_feed::feed(in);
   tot_shown = out.tot_shown;
-  scene.hud = hud::build(out.state, [this](std::string_view text, float size, engine::HudFont font) {
+  const hud::Measure measure = [this](std::string_view text, float size, engine::HudFont font) {
     return renderer->measure_text(text, size, font);
-  });
+  };
+  // Next frame's clicks and hovers find the plates where this frame draws them.
+  const float s = hud::scale(in.screen.x, in.screen.y);
+  plate_rects.clear();
+  for (const hud::Plate& plate : out.state.plates) {
+    const glm::vec4 r = hud::plate_rect(plate, s, measure);
+    plate_rects.push_back({plate.id, r.x, r.y, r.z, r.w});
+  }
+  scene.hud = hud::build(out.state, measure);
 }
 
 void Game::add_ground_rings(double now_s) {

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -56,6 +57,7 @@ bool join_window(online::JoinForm& form, JoinWindowState& state) {
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 0.0f), ImVec2(320.0f, FLT_MAX));
   bool requested = false;
+  const bool enter = std::exchange(state.enter, false);
   if (ImGui::Begin("Join Keelbrand", nullptr,
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                        ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
@@ -79,9 +81,7 @@ bool join_window(online::JoinForm& form, JoinWindowState& state) {
       ImGui::SameLine();
       ImGui::TextUnformatted("Joining…");
     } else {
-      requested = ImGui::Button("Join", ImVec2(-FLT_MIN, 30.0f));
-      requested = requested || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-                  ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+      requested = ImGui::Button("Join", ImVec2(-FLT_MIN, 30.0f)) || enter;
     }
     ImGui::EndDisabled();
     if (form.status) {

@@ -11,10 +11,15 @@ struct JoinWindowState {
   bool joining = false;      // a session exists and has not been welcomed
   bool first_frames = false; // fewer than two frames drawn: the name field takes the focus
   bool name_active = false;  // the name field had the keyboard focus last frame (kept by the caller)
+  // Enter reached the window since the last draw. The caller sets it from the
+  // window's key events: the GUI's key state misses a press and release that
+  // both arrive within one frame.
+  bool enter = false;
 };
 
 // Draws the window; true when the player asked to join (the button, or Enter
-// while the form is enabled). Updates `state.name_active`.
+// while the form is enabled). Updates `state.name_active` and takes
+// `state.enter`.
 bool join_window(online::JoinForm& form, JoinWindowState& state);
 
 // The first `max_chars` code points of a UTF-8 text, whole sequences only.

@@ -98,3 +98,35 @@ TEST_F(FightProgram, OfflinePressesAndTheirTraceLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's events as a player gives them, pushed into the program's event
+// queue by KEELBRAND_INPUT: a key, a right drag that turns the player, and a
+// click on the third slot, each seen in the trace of the press that follows.
+TEST_F(FightProgram, WindowEventsReachTheGame) {
+  // The window is 1600 x 900: the third slot's centre is at (843, 812).
+  const int rc =
+      sh("env " + headless +
+         " KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=4.5 KEELBRAND_LOG=1"
+         " KEELBRAND_INPUT='1:down 2|1.1:up 2|1.5:mouse 400 300|1.6:press right|1.7:move 60 0|"
+         "1.8:move 40 0|1.9:release right|2.5:down 1|2.6:up 1|3:mouse 843 812|3.1:press left|"
+         "3.2:release left|3.3:nothing at all|3.4:down NoSuchKey'"
+         " timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt");
+  const std::string out = slurp(folder_ / "out.txt");
+  ASSERT_EQ(rc, 0) << slurp(folder_ / "err.txt");
+  const std::vector<std::string> presses = matching(out, time_re + "press .*");
+  ASSERT_EQ(presses.size(), 3u) << out;
+  const std::string rest = " · me " + point_re + " yaw (-?[0-9]+)° · target None · None";
+  const std::regex press_re(time_re + "press \\[([0-9])\\]" + rest);
+  // Slot index and facing: 100 px of a right drag at 0.0035 rad a pixel are -20°.
+  const char* expected[3][2] = {{"1", "0"}, {"0", "-20"}, {"2", "-20"}};
+  for (size_t i = 0; i < 3; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(presses[i], m, press_re)) << presses[i];
+    EXPECT_EQ(m[1].str(), expected[i][0]) << presses[i];
+    EXPECT_EQ(m[2].str(), expected[i][1]) << presses[i];
+  }
+}
+
+}  // namespace
