@@ -12,6 +12,7 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include "client/camera.hpp"
+#include "game/player.hpp"
 
 namespace client {
 
@@ -99,8 +100,8 @@ glm::vec3 Game::drawn_feet(float dt) {
   // Drawn between the last two fixed steps, eased by any server correction.
   const float alpha = accumulator / (1.0f / 60.0f);
   correction *= std::exp(-12.0f * dt);
-  return prev_state.position * (1.0f - alpha) + state.position * alpha - glm::vec3(0.0f, 1.125f, 0.0f) +
-         correction;
+  return prev_state.position * (1.0f - alpha) + state.position * alpha -
+         glm::vec3(0.0f, player::feet_below_center, 0.0f) + correction;
 }
 
 void Game::frame() {
@@ -164,7 +165,7 @@ void Game::frame() {
     if (it != others.end()) append_target_marker(scene.outlines, it->feet, it->yaw, it->hp > 0);
   }
 
-  if (playing) build_hud(now_s);
+  if (playing) build_hud(now_s, feet);
   add_ground_rings(now_s);
 
   renderer->render(camera, scene.solids, water_instances, scene.particles, scene.rings, scene.outlines, scene.trail,

@@ -75,11 +75,8 @@ void Game::wake_and_spray(glm::vec3 feet, double now_s) {
 }
 
 // The HUD snapshot and its layout into scene.hud.
-void Game::build_hud(double now_s) {
+void Game::build_hud(double now_s, glm::vec3 feet) {
   const float now = static_cast<float>(now_s);
-  const float alpha = accumulator / (1.0f / 60.0f);
-  const glm::vec3 feet = prev_state.position * (1.0f - alpha) + state.position * alpha -
-                         glm::vec3(0.0f, player::feet_below_center, 0.0f) + correction;
   const Fight& f = fight;
 
   std::vector<hud_feed::Player> players;

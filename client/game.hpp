@@ -223,7 +223,7 @@ struct Game {
   void update_target(glm::vec3 feet, double now_s);        // targeting, auto attack, cursor look
   void run_drivers(double now_s);                          // scripted test drivers
   void update_abilities(glm::vec3 feet, double now_s);     // presses, bar step, expiries
-  void build_hud(double now_s);                            // fills scene.hud while in game
+  void build_hud(double now_s, glm::vec3 feet);            // fills scene.hud while in game; feet as drawn
   void add_ground_rings(double now_s);                     // ping rings, in and out of game
   // Input from the window (keyboard and mouse rules).
   void key(int scancode, bool pressed, bool repeat);
