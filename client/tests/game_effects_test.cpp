@@ -167,6 +167,10 @@ TEST_F(GameEffects, AFallIntoTheWaterSplashesAndRingsFromTheFixedStep) {
   EXPECT_TRUE(std::any_of(spray.begin(), spray.end(), [](const engine::Particle& p) { return p.vel.y > 0.0f; }))
       << "drops thrown up";
   EXPECT_TRUE(any_set(game->ripples->slopes())) << "the entry rings";
+  // The next frame draws them.
+  game->accumulator = 0.0f;
+  frame(0ms);
+  EXPECT_EQ(game->scene.particles.size(), particles().size());
 }
 
 TEST_F(GameEffects, ASwimmerPushesRipplesWithoutSpray) {
@@ -211,8 +215,10 @@ TEST_F(GameEffects, TheWakeFollowsTheSwimmerIntoTheDrawnTrail) {
   ASSERT_EQ(game->scene.trail.size(), 2u);
   const glm::vec4 head = game->scene.trail.front();
   const glm::vec3 feet = game->state.position - glm::vec3(0.0f, player::feet_below_center, 0.0f);
-  EXPECT_NEAR(head.x, feet.x, 1e-4f);
-  EXPECT_NEAR(head.y, feet.z, 1e-4f);
+  // At the drawn place, which lies within one step (5 cm at 3 m/s) of the
+  // state should the frame have run a step.
+  EXPECT_NEAR(head.x, feet.x, 0.06f);
+  EXPECT_NEAR(head.y, feet.z, 0.06f);
   EXPECT_TRUE(before <= head.z && head.z <= after) << "laid at the frame's clock";
   EXPECT_FLOAT_EQ(head.w, std::hypot(game->state.velocity.x, game->state.velocity.z));
 
