@@ -486,6 +486,17 @@ void Renderer::set_ripple_field(const glm::vec4& rect, std::uint32_t width, std:
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+Renderer::RippleField Renderer::ripple_field() const {
+  RippleField out{gl_->field, gl_->field_size.x, gl_->field_size.y, {}};
+  out.data.resize(static_cast<std::size_t>(out.width) * out.height * 2);
+  glBindTexture(GL_TEXTURE_2D, gl_->ripple_field);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_BYTE, out.data.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return out;
+}
+
 std::pair<float, float> Renderer::measure_text(std::string_view text, float size, HudFont font) {
   return gl_->hud->shape(text, size, font);
 }

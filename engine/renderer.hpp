@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -128,6 +129,14 @@ class Renderer {
   // than 2 * width * height bytes is refused and changes nothing.
   void set_ripple_field(const glm::vec4& rect, std::uint32_t width, std::uint32_t height,
                         std::span<const std::uint8_t> data);
+  // The ripple field in force, its bytes read back from the GPU (slow; for
+  // tests of what the client hands over).
+  struct RippleField {
+    glm::vec4 rect{0.0f};
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> data;
+  };
+  RippleField ripple_field() const;
 
   // The GPU time of the water pass in milliseconds, smoothed over frames;
   // absent until the first measurement arrives, and always absent without

@@ -1,5 +1,6 @@
 #include "engine/audio.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -175,6 +176,29 @@ TEST_F(AudioFiles, FilesDecodeWhole) {
   EXPECT_EQ(audio.find("b")->frames, stereo);
   EXPECT_FALSE(audio.find("b")->mono);
   EXPECT_EQ(audio.find("c")->frame_count(), 4410u);
+
+  // MP3 is lossy: a second of a 440 Hz tone comes back whole (the encoder's
+  // delay and padding removed) and close to what went in.
+  std::vector<float> tone(22050);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(static_cast<float>(i) * 2.0f * 3.14159265f * 440.0f / 22050.0f);
+  const std::filesystem::path mp3 = write_sound("e.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, tone);
+  {
+    unsigned char head[2] = {};
+    std::ifstream(mp3, std::ios::binary).read(reinterpret_cast<char*>(head), 2);
+    ASSERT_TRUE(head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) << "an MPEG audio frame comes first";
+  }
+  ASSERT_TRUE(audio.add_file("e", mp3));
+  const engine::SoundRef e = audio.find("e");
+  EXPECT_EQ(e->sample_rate, 22050u);
+  EXPECT_TRUE(e->mono);
+  ASSERT_EQ(e->frame_count(), tone.size());
+  double error = 0.0, peak = 0.0;
+  for (size_t i = 0; i < tone.size(); ++i) {
+    error += std::pow(e->frames[2 * i] - tone[i], 2.0);
+    peak = std::max(peak, static_cast<double>(std::abs(e->frames[2 * i])));
+  }
+  EXPECT_LT(std::sqrt(error / static_cast<double>(tone.size())), 0.05);
+  EXPECT_NEAR(peak, 0.5, 0.05);
 
   // Non-finite samples would poison the whole mix: they become silence.
   ASSERT_TRUE(audio.add_file("d", write_sound("d.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, {NAN, INFINITY, 0.5f})));

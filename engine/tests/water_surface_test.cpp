@@ -314,6 +314,30 @@ TEST_F(WaterSurface, AWakeFollowsTheTrailAndVanishesWithoutStrength) {
   EXPECT_EQ(shoot("wake_one_point", above, f).differing(calm, 0), 0u);
 }
 
+TEST_F(WaterSurface, TheWakeGrowsWithSpeedOverFourAndAHalfUpToOneAndAHalf) {
+  // Looking down on the wake's arms 3 to 4 m behind the swimmer, away from
+  // the broken water close behind it, which drifts with the clock.
+  const Camera above = looking({38, 6.5f, 29.0f}, {38, 5, 28.3f});
+  Frame f;
+  f.look = flat_look();
+  // From 5.625 m/s on the wave length stops growing, so only the strength
+  // factor tells these speeds apart. Every point is laid "later" than the
+  // clock, so none has aged between the shots.
+  const float later = static_cast<float>(renderer_->time()) + 1000.0f;
+  auto swim = [&](float speed, float strength) {
+    f.trail.clear();
+    for (int i = 0; i < 16; ++i) f.trail.emplace_back(38.0f, 25.0f + 0.3f * static_cast<float>(i), later, speed);
+    f.trail.insert(f.trail.begin(), f.trail.front());
+    f.look.wake_strength = strength;
+    return shoot("wake_" + std::to_string(speed) + "_" + std::to_string(strength), above, f);
+  };
+  const Image capped = swim(9.0f, 1.0f);                  // 9 / 4.5 = 2, held at 1.5
+  EXPECT_EQ(swim(12.0f, 1.0f).differing(capped, 1), 0u);  // also held at 1.5
+  EXPECT_EQ(swim(6.0f, 1.125f).differing(capped, 1), 0u)  // 6 / 4.5 x 1.125 = 1.5
+      << "the factor is speed / 4.5 below the cap";
+  EXPECT_GT(swim(6.0f, 1.0f).differing(capped, 2), 500u) << "1.33 is weaker than 1.5";
+}
+
 TEST_F(WaterSurface, TheSimulatedFieldBendsTheSurfaceOnlyWhereItIsSet) {
   const Camera above = looking({38, 11, 20}, {38, 4, 25.5f});
   Frame f;

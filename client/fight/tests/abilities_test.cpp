@@ -150,14 +150,17 @@ TEST(BarPress, QueuesDuringTheGlobalCooldownOnlyWithinTheWindow) {
   struct Case {
     float now;
     PressResult expect;
+    float window = 0.3f;
   };
-  // The global cooldown ends at 11.
+  // The global cooldown ends at 11; a wait equal to the window queues (both
+  // exact in binary: 11 - 10.75 = 0.25).
   for (const Case c : {Case{10.6f, code(Refusal::NotReady)}, Case{10.75f, queued},
-                       Case{10.95f, queued}}) {
-    SCOPED_TRACE(c.now);
+                       Case{10.95f, queued}, Case{10.75f, queued, 0.25f},
+                       Case{10.75f, code(Refusal::NotReady), 0.125f}}) {
+    SCOPED_TRACE(testing::Message() << c.now << " s, window " << c.window);
     Bar bar(Catalog::builtin(), 0);
     ASSERT_EQ(bar.press(strike, 10.0f, enemy_near, std::nullopt, false, 0.3f), started);
-    EXPECT_EQ(bar.press(strike, c.now, enemy_near, std::nullopt, false, 0.3f), c.expect);
+    EXPECT_EQ(bar.press(strike, c.now, enemy_near, std::nullopt, false, c.window), c.expect);
     if (!c.expect.queued()) {
       EXPECT_FALSE(bar.queued);
       continue;

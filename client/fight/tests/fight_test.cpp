@@ -354,6 +354,33 @@ TEST(FightTarget, LeftClickTargetsWithoutAttackingAndMissesChangeNothing) {
   EXPECT_TRUE(w.fight.outbox.empty());
 }
 
+TEST(FightTarget, OnlyARightClickOnALivingEnemySwitchesTheAttackOn) {
+  struct Case {
+    const char* what;
+    float x;  // on Kestrel's plate (an enemy) or Ash's (an ally)
+    bool right;
+    uint8_t hp;
+    bool on;
+  };
+  const Case cases[] = {
+      {"right, living enemy", 110.0f, true, 100, true},
+      {"right, enemy with 1 health", 110.0f, true, 1, true},
+      {"right, downed enemy", 110.0f, true, 0, false},
+      {"right, ally", 210.0f, true, 100, false},
+      {"left, living enemy", 110.0f, false, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.others[0].hp = c.hp;
+    w.fight.click = client::Click{c.x, 105.0f, c.right};
+    w.fight.update_target(w.scene(1.0f), w.frame());
+    EXPECT_EQ(w.fight.target, c.x < 150.0f ? kestrel : ash);
+    EXPECT_EQ(w.fight.auto_attack, c.on);
+    EXPECT_EQ(w.sounds(), c.on ? std::vector<Sound>{Sound(Sound::Queued)} : std::vector<Sound>{});
+  }
+}
+
 TEST(FightTarget, AttackButton) {
   struct Case {
     const char* what;
@@ -506,6 +533,24 @@ TEST(FightPresses, ReadySoundForLongCooldowns) {
   w.fight.update_abilities(w.scene(7.0f), w.frame());
   EXPECT_EQ(w.fight.flash.ready_seen[2], 6.0f);
   EXPECT_TRUE(w.sounds().empty());
+}
+
+TEST(FightPresses, ReadySoundOnlyForCooldownsAboveThreeSeconds) {
+  struct Case {
+    float cooldown;
+    bool heard;
+  };
+  for (const Case c : {Case{3.0f, false}, Case{3.25f, true}}) {
+    SCOPED_TRACE(c.cooldown);
+    World w;
+    for (combat::AbilityDef& a : w.fight.bar.catalog.abilities) {
+      if (a.id == "stun") a.cooldown = c.cooldown;
+    }
+    w.fight.bar.unit.cooldowns[2] = 5.0f;
+    w.fight.update_abilities(w.scene(5.1f), w.frame());
+    EXPECT_EQ(w.fight.flash.ready_seen[2], 5.0f) << "the bar marks it ready either way";
+    EXPECT_EQ(w.sounds(), c.heard ? std::vector<Sound>{Sound(Sound::Ready)} : std::vector<Sound>{});
+  }
 }
 
 TEST(FightPresses, SlotHover) {

@@ -4,6 +4,9 @@
 
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
+#include <glm/geometric.hpp>
+
+#include "game/map.hpp"
 
 namespace {
 
@@ -194,6 +197,55 @@ TEST_F(HudFeed, TheOwnBarShowsAStunAndAnInterruption) {
   EXPECT_EQ(cut.state.cast->label, "Interrupted");
   EXPECT_FLOAT_EQ(cut.state.cast->alpha, 1.0f - 0.125f);
   EXPECT_FALSE(hud_feed::feed(input(10.25f)).state.cast);
+}
+
+TEST_F(HudFeed, PlatesForVisibleHeadsWithinThirtyMetres) {
+  // A wall across z = -14 from x = 3 to 7, between the eye and the player
+  // standing behind it at x = 5.
+  const std::vector<map::Block> wall = {{{1, 0, 0, 0}, {5, 2, -14}, {2, 2, 0.2f}, {0.5f, 0.5f, 0.5f}}};
+  const map::World world{map::build_physics(wall), {}};
+  struct Case {
+    const char* what;
+    glm::vec3 feet;
+    bool plate;
+  };
+  // The own feet at (0, 0, 10): each distance is exact.
+  const Case cases[] = {
+      {"28 m", {0, 0, -18}, true},
+      {"30 m", {0, 0, -20}, true},
+      {"30.5 m", {0, 0, -20.5f}, false},
+      {"28 m, head behind the wall", {5, 0, -17.6f}, false},
+      {"28 m, beside the wall", {-5, 0, -17.6f}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    others = {player(7, "Ash Vale")};
+    others[0].feet = c.feet;
+    Input in = input(1.0f);
+    in.feet = {0, 0, 10};
+    in.world = &world;
+    const hud_feed::Output out = hud_feed::feed(in);
+    ASSERT_EQ(out.state.plates.size(), c.plate ? 1u : 0u);
+    if (c.plate) {
+      EXPECT_EQ(out.state.plates[0].id, 7u);
+      EXPECT_NEAR(out.state.plates[0].distance, glm::distance(in.feet, c.feet), 1e-4f);
+    }
+  }
+}
+
+TEST_F(HudFeed, TheRespawnBannerCountsDownToOneNeverZero) {
+  bar.unit.down = 10.0f;
+  const std::pair<float, const char*> cases[] = {
+      {6.5f, "You died, respawning in 4"}, {7.0f, "You died, respawning in 3"},
+      {9.2f, "You died, respawning in 1"}, {10.0f, "You died, respawning in 1"},
+      {10.5f, "You died, respawning in 1"},
+  };
+  for (const auto& [now, banner] : cases) {
+    SCOPED_TRACE(now);
+    EXPECT_EQ(hud_feed::feed(input(now)).state.banner, banner);
+  }
+  bar.unit.down.reset();
+  EXPECT_FALSE(hud_feed::feed(input(1.0f)).state.banner);
 }
 
 TEST_F(HudFeed, HealthBecomesWholeNumbers) {

@@ -457,6 +457,9 @@ TEST(WakeTrail, LaysPointsEveryQuarterMetre) {
   w.update(10, 10, 3, false, 1, 2);
   w.update(10, 10, nan, true, 1, 2);
   EXPECT_TRUE(w.points().empty());
+  WakeTrail slowest;  // 0.3 m/s is fast enough
+  slowest.update(10, 10, 0.3f, true, 1, 2);
+  EXPECT_EQ(slowest.points().size(), 2u);
 
   w.update(10, 10, 2, true, 1, 2);
   ASSERT_EQ(w.points().size(), 2u);
