@@ -136,6 +136,14 @@ class Input : public testing::Test {
     typed.copy(e.text.text, sizeof(e.text.text) - 1);
     send(e);
   }
+  void wheel(float steps) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = game().renderer->window().id();
+    e.wheel.y = static_cast<int>(steps);
+    e.wheel.preciseY = steps;
+    send(e);
+  }
   void button(uint8_t which, bool down) {
     SDL_Event e{};
     e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
@@ -182,6 +190,7 @@ class Input : public testing::Test {
     std::optional<glm::vec2> p;
     if (name == "bob") p = world_point(other(bob).feet + glm::vec3(0.0f, 1.0f, 0.0f));
     if (name == "bob_plate") p = drawn_text("Bob");
+    if (name == "log") p = glm::vec2(200.0f * s, h - 230.0f * s);
     if (name == "ground") p = glm::vec2(w * 0.75f, h * 0.6f);
     if (name == "sky") p = glm::vec2(w * 0.5f, 2.0f);
     if (name == "chat_tab") p = glm::vec2(50.0f * s, h - 318.0f * s);
@@ -198,7 +207,7 @@ class Input : public testing::Test {
   // Plays a script: "L+" / "L-" / "R+" / "R-" press and release a button,
   // "m3,0" moves the mouse by raw pixels, "@name" moves the cursor to a named
   // point, "+W" / "-W" press and release a key by its scancode name ("KpEnter"
-  // for the keypad's), "'hi" types a text, "blur" / "focus" take and give the
+  // for the keypad's), "'hi" types a text, "~2" turns the wheel by two steps, "blur" / "focus" take and give the
   // focus, "f" or "f5" draws frames.
   void play(std::string_view script) {
     while (!script.empty()) {
@@ -224,6 +233,8 @@ class Input : public testing::Test {
         key(code, token[0] == '+');
       } else if (token[0] == '\'') {
         text(token.substr(1));
+      } else if (token[0] == '~') {
+        wheel(std::stof(token.substr(1)));
       } else if (token == "blur" || token == "focus") {
         focus(token == "focus");
       } else if (token[0] == 'f') {
@@ -295,6 +306,13 @@ TEST_F(Input, WindowEventsInAGame) {
   // Bob targets Cid, so Ann's target of target is Cid while she targets Bob.
   match->players[0]->session.send_target(cid);
   const auto target_bob = [](Input& t) { t.game().fight.target = t.bob; };
+  // Forty lines in the combat log, its tab shown, scrolled to the newest.
+  const auto full_log = [](Input& t) {
+    combat_log::Log& log = t.game().fight.log;
+    log.lines.assign(40, combat_log::Line{"Ann hits Bob", {}, 0.0f});
+    log.scroll = 0;
+    t.game().combat_tab = true;
+  };
   const auto untouched = [](Input& t, const Before& b) {
     EXPECT_EQ(t.game().yaw, b.yaw);
     EXPECT_FALSE(t.game().left_drag || t.game().right_drag) << "the press took no drag";
@@ -409,6 +427,19 @@ TEST_F(Input, WindowEventsInAGame) {
          untouched(t, b);
        },
        [](Input& t) { t.game().combat_tab = true; }},
+      // --- The wheel scrolls the combat log, three lines a step, only over it
+      {"the wheel over the combat log scrolls it back", "@log ~2 f",
+       [](Input& t, auto&, auto&) { EXPECT_EQ(t.game().fight.log.scroll, 6u); }, full_log},
+      {"and a step towards the player brings it forward", "~-1",
+       [](Input& t, auto&, auto&) { EXPECT_EQ(t.game().fight.log.scroll, 3u); }, nullptr, true},
+      {"the wheel off the log scrolls nothing", "@ground ~2",
+       [](Input& t, auto&, auto&) { EXPECT_EQ(t.game().fight.log.scroll, 0u); }, full_log},
+      {"the wheel over the chat scrolls no combat log", "@log ~2",
+       [](Input& t, auto&, auto&) { EXPECT_EQ(t.game().fight.log.scroll, 0u); },
+       [&](Input& t) {
+         full_log(t);
+         t.game().combat_tab = false;
+       }},
       {"the channel button of the open chat", "+Return -Return @channel L+ L-",
        [&](Input& t, const Before& b, auto&) {
          EXPECT_TRUE(t.game().fight.chat.open);
