@@ -7,10 +7,11 @@ foreach(test IN LISTS client_tests_TESTS engine_tests_TESTS)
     set_tests_properties("${test}" PROPERTIES PROCESSORS 8)
   elseif(test MATCHES "^(ClientProgram|FightProgram|SoundProgram|HudCapture)\\.")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
-  elseif(test MATCHES "^(RendererGl|WaterSurface)\\.")
-    # These unload the GL driver before the leak check runs, which now and then
-    # crashes the checker itself ("Tracer caught signal 11"), so they run
-    # without it.
+  elseif(test MATCHES "^(RendererGl|WaterSurface|Input)\\.")
+    # These unload the GL driver (and, for the whole App, modules the window
+    # library loads) before the leak check runs, which now and then crashes the
+    # checker itself ("Tracer caught signal 11") or reports blocks whose owner
+    # is a module already unloaded, so they run without it.
     get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
     set_tests_properties("${test}" PROPERTIES PROCESSORS 2 ENVIRONMENT
                          "KEELBRAND_SOURCE_DIR=${source_dir};ASAN_OPTIONS=detect_leaks=0")
