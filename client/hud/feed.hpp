@@ -20,9 +20,9 @@
 
 #include "client/fight/abilities.hpp"
 #include "client/fight/chat.hpp"
+#include "client/fight/pings.hpp"
 #include "client/hud/combat_log.hpp"
 #include "client/hud/layout.hpp"
-#include "client/fight/pings.hpp"
 #include "game/combat.hpp"
 #include "net/messages.hpp"
 

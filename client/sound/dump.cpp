@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "client/sound/builtin.hpp"
-#include "client/sound/synth.hpp"
 #include "client/sound/player.hpp"
+#include "client/sound/synth.hpp"
 
 namespace sounds {
 namespace {

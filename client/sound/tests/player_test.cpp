@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "client/sound/cues.hpp"
-#include "client/sound/synth.hpp"
 #include "client/sound/player.hpp"
+#include "client/sound/synth.hpp"
 
 namespace {
 
