@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <glm/vec4.hpp>
-
 namespace client {
 
 engine::Camera place_camera(float& yaw, float pitch, float& distance, glm::vec2& eye_height,
@@ -45,16 +43,3 @@ engine::Camera place_camera(float& yaw, float pitch, float& distance, glm::vec2&
 }
 
 }  // namespace client
-
-namespace online {
-
-std::optional<glm::vec2> to_screen(const glm::mat4& view_proj, glm::vec3 point, glm::vec2 screen) {
-  const glm::vec4 clip = view_proj * glm::vec4(point, 1.0f);
-  if (!(clip.w > 0.05f)) return std::nullopt;
-  const float nx = clip.x / clip.w;
-  const float ny = clip.y / clip.w;
-  if (!(std::abs(nx) <= 1.2f) || !(std::abs(ny) <= 1.2f)) return std::nullopt;
-  return glm::vec2((nx + 1.0f) * 0.5f * screen.x, (1.0f - ny) * 0.5f * screen.y);
-}
-
-}  // namespace online

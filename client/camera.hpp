@@ -1,12 +1,8 @@
 #pragma once
 // The third-person camera: it looks at a point 1.5 m above the player's
 // smoothed feet from behind, at an orbit yaw and pitch, is pulled in when the
-// level is in the way, and knows when its eye is under water. Also the screen
-// point of a world point, used by everything in the HUD anchored in the world.
+// level is in the way, and knows when its eye is under water.
 
-#include <optional>
-
-#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
@@ -37,12 +33,3 @@ engine::Camera place_camera(float& yaw, float pitch, float& distance, glm::vec2&
                             const CameraFrame& frame, const map::World& world);
 
 }  // namespace client
-
-namespace online {
-
-// The pixel point (from the top-left corner) of a world point on a W x H
-// screen under `view_proj`, or none when it lies behind the eye or more than
-// a fifth of the screen beyond its edges.
-std::optional<glm::vec2> to_screen(const glm::mat4& view_proj, glm::vec3 point, glm::vec2 screen);
-
-}  // namespace online

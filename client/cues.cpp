@@ -1,4 +1,4 @@
-#include "client/sound/cues.hpp"
+#include "client/cues.hpp"
 
 namespace sounds {
 

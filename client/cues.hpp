@@ -1,7 +1,7 @@
 #pragma once
 // The fight's sound requests as the sound player's cues.
 
-#include "client/fight/fight.hpp"
+#include "client/fight.hpp"
 #include "client/sound/player.hpp"
 
 namespace sounds {

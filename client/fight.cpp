@@ -4,7 +4,7 @@
 //   [local]    a started press, chat keys, target measure, picking
 //   [frame]    targeting and presses once per frame
 
-#include "client/fight/fight.hpp"
+#include "client/fight.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -34,7 +34,7 @@
 
 #include "client/fight/abilities.hpp"
 #include "client/fight/chat.hpp"
-#include "client/fight/fight.hpp"
+#include "client/fight.hpp"
 #include "client/fight/pings.hpp"
 #include "client/fight/targeting.hpp"
 #include "client/hud/combat_log.hpp"

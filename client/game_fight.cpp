@@ -8,7 +8,7 @@
 #include "client/drivers.hpp"
 #include "base/overloaded.hpp"
 #include "client/game.hpp"
-#include "client/sound/cues.hpp"
+#include "client/cues.hpp"
 
 namespace client {
 

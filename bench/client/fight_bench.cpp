@@ -11,7 +11,7 @@
 #include <glm/ext/matrix_transform.hpp>
 
 #include "client/fight/abilities.hpp"
-#include "client/fight/fight.hpp"
+#include "client/fight.hpp"
 #include "game/map.hpp"
 
 namespace {

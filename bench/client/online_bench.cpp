@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "client/online/prediction.hpp"
-#include "client/tests/online_match.hpp"
+#include "client/online/tests/online_match.hpp"
 #include "game/map.hpp"
 #include "game/player.hpp"
 

@@ -1,12 +1,13 @@
 #include "client/fight/abilities.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/decimal.hpp"
-#include "client/crash.hpp"
 
 namespace abilities {
 
@@ -52,8 +53,13 @@ const AbilityDef* Bar::find(std::size_t slot) const {
 
 const AbilityDef& Bar::def(std::size_t slot) const {
   const AbilityDef* ability = find(slot);
-  // A fatal error, so the crash file says which rule broke.
-  if (!ability) client::fatal("slots come from the catalog");
+  // Callers ask only for slots below `slot_count()`: anything else is a
+  // programmer's mistake, stopped here (the crash log's backtrace says where)
+  // rather than read out of bounds.
+  if (!ability) {
+    std::fputs("fatal error: slots come from the catalog\n", stderr);
+    std::abort();
+  }
   return *ability;
 }
 

@@ -8,8 +8,8 @@
 #include <glm/geometric.hpp>
 
 #include "base/decimal.hpp"
-#include "client/camera.hpp"
 #include "client/fight/targeting.hpp"
+#include "client/online/screen.hpp"
 #include "game/player.hpp"
 
 // [SECTION] Helpers

@@ -1,6 +1,6 @@
 #pragma once
 // The steps of hud::build that lay out single elements, shared by the files
-// that hold them (hud_units, hud_world, hud_chat, hud_map) and a text maker.
+// that hold them (units.cpp, world.cpp, chat.cpp, map.cpp) and a text maker.
 
 #include <cstdint>
 #include <string>

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "client/debug_view.hpp"
-#include "client/fight/fight.hpp"
+#include "client/fight.hpp"
 #include "client/fight/pings.hpp"
 #include "client/hud/combat_log.hpp"
 #include "game/player.hpp"

@@ -1,4 +1,4 @@
-#include "client/fight/fight.hpp"
+#include "client/fight.hpp"
 
 #include <chrono>
 #include <numbers>

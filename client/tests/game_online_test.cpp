@@ -7,7 +7,7 @@
 #include <SDL.h>
 
 #include "client/game.hpp"
-#include "client/tests/online_match.hpp"
+#include "client/online/tests/online_match.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "client/game.hpp"
-#include "client/tests/online_match.hpp"
+#include "client/online/tests/online_match.hpp"
 #include "client/water/look_file.hpp"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "client/app.hpp"
-#include "client/camera.hpp"
 #include "client/hud/layout.hpp"
-#include "client/tests/online_match.hpp"
+#include "client/online/screen.hpp"
+#include "client/online/tests/online_match.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "client/online/session.hpp"
-#include "client/tests/online_match.hpp"
+#include "client/online/tests/online_match.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/sound/cues.hpp"
 #include "client/sound/player.hpp"
 #include "client/sound/synth.hpp"
+#include "client/sound/tests/recorder.hpp"
 
 namespace {
 
@@ -22,49 +22,9 @@ namespace {
 using sounds::AudioSettings;
 using sounds::Cue;
 using sounds::Sfx;
-
-// What reached the mixer: volumes back in linear form.
-struct Started {
-  std::string name;
-  float volume;
-  double rate;
-  float pan;
-  size_t frames;
-};
-
-class Recorder final : public engine::Mixer {
- public:
-  explicit Recorder(std::shared_ptr<std::vector<Started>> log) : log_(std::move(log)) {}
-  bool start(std::string_view name, const engine::SoundRef& sound, float decibels, double rate, float pan) override {
-    log_->push_back({std::string(name), std::pow(10.0f, decibels / 20.0f), rate, pan, sound->frame_count()});
-    return true;
-  }
-
- private:
-  std::shared_ptr<std::vector<Started>> log_;
-};
-
-struct Player {
-  std::shared_ptr<std::vector<Started>> log = std::make_shared<std::vector<Started>>();
-  Sfx sfx;
-
-  explicit Player(const std::filesystem::path& folder = "no/such/folder")
-      : sfx(Sfx::create(engine::Audio(std::unique_ptr<engine::Mixer>(std::make_unique<Recorder>(log))), folder)) {}
-
-  std::vector<Started> take() {
-    std::vector<Started> out = std::move(*log);
-    log->clear();
-    return out;
-  }
-};
-
-// No jitter, so every play has rate 1 and exactly its base volume.
-AudioSettings steady() {
-  AudioSettings s;
-  s.pitch_jitter = 0.0f;
-  s.volume_jitter = 0.0f;
-  return s;
-}
+using sounds::testing::Player;
+using sounds::testing::Started;
+using sounds::testing::steady;
 
 constexpr float ma = 0.8f * 0.8f;  // master · abilities
 constexpr float mu = 0.7f * 0.8f;  // ui · master
@@ -367,44 +327,4 @@ TEST(Sfx, OnTheRealOutput) {
 }
 
 // The fight's sound requests reach the player as the cues they name.
-TEST(Sfx, FightSoundsBecomeCues) {
-  using client::Sound;
-  const AudioSettings s = steady();
-  struct Case {
-    Sound sound;
-    std::vector<std::string> names;
-  };
-  const Case cases[] = {
-      {Sound(Sound::Press, "stun"), {"press", "stun"}},
-      {Sound(Sound::Refused), {"refused"}},
-      {Sound(Sound::Queued), {"queued"}},
-      {Sound(Sound::Ready), {"ready"}},
-      {Sound(Sound::Interrupted), {"interrupted"}},
-      {Sound(Sound::Chat), {"chat"}},
-      {Sound(Sound::Ping, {}, true), {"ping_warning"}},
-      {Sound(Sound::Ping, {}, false), {"ping_info"}},
-      {Sound(Sound::Died), {"death"}},
-      {Sound(Sound::Kill), {"death", "kill"}},
-      {Sound(Sound::Own, "swing"), {"swing"}},
-      {Sound(Sound::Hit, "strike", true), {"strike", "hurt"}},
-      {Sound(Sound::Heard, "grit", false, 8.0f, -1.0f), {"grit"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.names.front());
-    Player p;
-    p.sfx.cue(sounds::cue_of(c.sound), 1.0, s);
-    const std::vector<Started> got = p.take();
-    ASSERT_EQ(got.size(), c.names.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].name, c.names[i]);
-  }
-  Player p;
-  p.sfx.cue(sounds::cue_of(Sound(Sound::Hit, "swing", false)), 1.0, s);
-  p.sfx.cue(sounds::cue_of(Sound(Sound::Heard, "grit", false, 8.0f, -1.0f)), 1.0, s);
-  const std::vector<Started> got = p.take();
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_NEAR(got[0].volume, 0.9f * ma * 0.6f, 1e-5f);  // a swing is a weak hit
-  EXPECT_NEAR(got[2].volume, 0.8f * ma * 0.5f, 1e-5f);
-  EXPECT_FLOAT_EQ(got[2].pan, -0.8f);
-}
-
 }  // namespace

@@ -1,12 +1,8 @@
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include "client/live_config.hpp"
 #include "client/sound/player.hpp"
 
 namespace {
@@ -105,27 +101,6 @@ TEST(AudioSettings, FaultsArePlacedAndNamed) {
     ASSERT_FALSE(read);
     EXPECT_NE(read.error().find(c.message), std::string::npos) << read.error();
   }
-}
-
-// Hot-reloaded: a file that is refused keeps the settings in force and says why.
-TEST(AudioSettings, ARefusedFileKeepsTheValuesInForce) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("keelbrand-audio-settings-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path path = folder / "audio.toml";
-  std::ofstream(path) << "[audio]\nmaster = 0.5\npitch_jitter = 0.1\n";
-  auto config = client::LiveConfig<AudioSettings>::open_at(path, "audio.toml", parse_settings);
-  EXPECT_EQ(config.status, "loaded audio.toml");
-  EXPECT_EQ(config.value.master, 0.5f);
-
-  for (const char* bad : {"[audio]\nmaster = nan\n", "[audio]\npitch_jitter = 1.0\n", "[audio]\nui = \"x\"\n"}) {
-    SCOPED_TRACE(bad);
-    std::ofstream(path) << bad;
-    config.load("reloaded");
-    EXPECT_EQ(config.status.rfind("bad audio.toml, kept previous values: line 2", 0), 0u) << config.status;
-    EXPECT_EQ(config.value.master, 0.5f);
-    EXPECT_EQ(config.value.pitch_jitter, 0.1f);
-  }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
