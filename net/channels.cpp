@@ -53,10 +53,15 @@ constexpr size_t max_ack_bytes = 96;
 // How many of the peer's most recent packet sequences are remembered: older
 // ones are neither acknowledged nor read again.
 constexpr uint64_t receive_window = 4096;
-// The most sent packets a link keeps records of, waiting for their judgement,
-// and the most sending times of packets counted lost; only a flush of more
-// packets than this (a very large send allowance) reaches it.
+// The most sent packets a link keeps records of, waiting for their judgement;
+// only a flush of more packets than this (a very large send allowance)
+// reaches it.
 constexpr size_t max_sent_records = 4096;
+// The most records of packets counted lost a link keeps for a late
+// acknowledgement, and the most reliable units they name: about a minute of
+// a match's packets, and room for a backlog resent in each of them.
+constexpr size_t max_lost_records = 4096;
+constexpr size_t max_lost_units = 4 * max_lost_records;
 // A reliable message is sent only while its id is within this distance of the
 // oldest unacknowledged one, so the receiver never holds more ids than that.
 constexpr uint64_t message_window = 32768;
@@ -67,10 +72,6 @@ constexpr size_t max_unreliable_assemblies = 8;
 constexpr Duration min_loss_wait = 1s;
 // Weight of one packet's fate in the smoothed loss estimate.
 constexpr double loss_smoothing = 0.1;
-// A packet counted lost is kept this long: should its acknowledgement come
-// after all, its reliable units count as acknowledged and the round trip
-// learns from it, so a link slower than the loss wait learns how slow it is.
-constexpr Duration late_ack_wait = 10s;
 
 size_t varint_size(uint64_t v) {
   size_t n = 1;
@@ -745,7 +746,13 @@ struct ChannelLink::State final : UnitSink {
     uint32_t unit_count = 0;
     bool acked = false;
   };
-  // A packet counted lost, kept for an acknowledgement that comes late; its
+  // A packet counted lost, kept for an acknowledgement that comes late: its
+  // reliable units then count as acknowledged and the round trip learns from
+  // it, so a link slower than the loss wait learns how slow it is. No time is
+  // long enough for every link, so a record is kept until the peer can no
+  // longer acknowledge it (it acknowledges only its newest `receive_window`
+  // sequences, and has acknowledged one that far ahead), bounded by count: the
+  // newest `max_lost_records` records and `max_lost_units` units. Its
   // reliable units are `unit_count` refs from the `first_unit`-th ever put in
   // `lost_refs`.
   struct LostPacket {
@@ -869,6 +876,7 @@ struct ChannelLink::State final : UnitSink {
     const uint64_t hi = next_seq - 1;
     const uint64_t first_ref = units_put - unit_refs.size();
     for (const Range& range : ranges) {
+      if (range.first <= hi) peer_acked = std::max(peer_acked, std::min(range.last, hi) + 1);
       if (!lost.empty() && range.first <= lost.back().seq) take_late_acks(range);
       if (sent.empty() || range.last < lo || range.first > hi) continue;
       unacked.take(std::max(range.first, lo), std::min(range.last, hi), [&](uint64_t seq) {
@@ -881,6 +889,7 @@ struct ChannelLink::State final : UnitSink {
         }
       });
     }
+    while (!lost.empty() && lost.front().seq + receive_window < peer_acked) forget_oldest_lost();
   }
 
   void take_late_acks(const Range& range) {
@@ -922,7 +931,7 @@ struct ChannelLink::State final : UnitSink {
   }
 
   // Counts the oldest packet not yet judged into the loss estimate and drops
-  // its record and unit refs; a lost one is kept for late_ack_wait.
+  // its record and unit refs; a lost one is kept for a late acknowledgement.
   void judge_oldest() {
     const SentPacket& p = sent.front();
     const uint64_t seq = next_seq - sent.size();
@@ -930,10 +939,14 @@ struct ChannelLink::State final : UnitSink {
     loss += (sample - loss) * loss_smoothing;
     if (!p.acked) {
       unacked.remove(seq);
+      // Room is made first, so a full ring never doubles for one record.
+      while (!lost.empty() &&
+             (lost.size() >= max_lost_records || lost_refs.size() + p.unit_count > max_lost_units)) {
+        forget_oldest_lost();
+      }
       lost.push_back({seq, p.sent, lost_units_put, p.unit_count, false});
       for (uint32_t i = 0; i < p.unit_count; ++i) lost_refs.push_back(unit_refs[i]);
       lost_units_put += p.unit_count;
-      if (lost.size() > max_sent_records) forget_oldest_lost();
     }
     for (uint32_t i = 0; i < p.unit_count; ++i) unit_refs.pop_front();
     sent.pop_front();
@@ -948,7 +961,6 @@ struct ChannelLink::State final : UnitSink {
     if (elapsed > Duration::zero()) now += elapsed;
     const Duration wait = std::max(min_loss_wait, 2 * srtt);
     while (!sent.empty() && now - sent.front().sent >= wait) judge_oldest();
-    while (!lost.empty() && now - lost.front().sent >= late_ack_wait) forget_oldest_lost();
   }
 
   void fail(DisconnectReason reason) {
@@ -969,9 +981,10 @@ struct ChannelLink::State final : UnitSink {
   Ring<SentPacket> sent;      // not yet judged: sequences next_seq - sent.size() up to next_seq - 1
   Ring<UnitRef> unit_refs;    // of the packets in `sent`, in order
   uint64_t units_put = 0;     // unit refs ever put in unit_refs
-  Ring<LostPacket> lost;      // counted lost within late_ack_wait, in sequence order
+  Ring<LostPacket> lost;      // counted lost, in sequence order
   Ring<UnitRef> lost_refs;    // of the packets in `lost`, in order
   uint64_t lost_units_put = 0;
+  uint64_t peer_acked = 0;    // one past the newest sequence the peer acknowledged
   PendingAcks unacked;        // sequences in `sent` still waiting for an ack
   ReceivedWindow received;
   bool ack_due = false;

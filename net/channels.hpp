@@ -170,7 +170,7 @@ class ChannelLink {
 
   // What the link holds of the packets it sent, for tests and measurements:
   // the records of packets not yet judged (acknowledged in time or counted
-  // lost), those of packets counted lost within the last 10 s (an
+  // lost), those of packets counted lost among the last 4096 sent (an
   // acknowledgement that still comes counts), and the bytes of capacity the
   // link holds for both.
   struct SentRecords {

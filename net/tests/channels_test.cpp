@@ -436,10 +436,14 @@ TEST(Channels, PacketLossEstimateFollowsTheLink) {
 
 // --- what a link keeps of the packets it sent ---------------------------------
 
+// The peer acknowledges only its newest 4096 sequences, so a lost packet's
+// record is kept until that many newer packets have gone.
+constexpr size_t peer_window = 4096;
+
 // Over a link losing a quarter of the packets, a record lasts only until its
 // packet is judged (the loss wait, 1 s here): the records held are those of
-// the packets sent within the last second; a packet counted lost keeps only
-// its sending time, for 10 s; an idle link holds nothing.
+// the packets sent within the last second, and those counted lost among the
+// last 4096 sent, however long the link runs.
 TEST(Channels, SentRecordsLastUntilTheirPacketIsJudged) {
   LinkPair pair({0.050, 0.010, 0.25, 0.0}, 17);
   std::vector<size_t> sent_per_tick;  // by a, in order
@@ -449,7 +453,7 @@ TEST(Channels, SentRecordsLastUntilTheirPacketIsJudged) {
   };
   constexpr size_t ticks_per_wait = 63;  // the sends of the last 1 s, at 16 ms a tick
   ChannelLink::SentRecords most;
-  for (int t = 0; t < 90 * 63; ++t) {  // 90 s
+  for (int t = 0; t < 150 * 63; ++t) {  // 150 s, twice as long as 4096 packets take
     pair.a.send(channel_unreliable, numbered_message(t, 200));
     if (t % 5 == 0) pair.a.send(channel_reliable_ordered, numbered_message(t, t % 50 == 0 ? 3000 : 100));
     const size_t before = pair.ab.sent();
@@ -457,26 +461,42 @@ TEST(Channels, SentRecordsLastUntilTheirPacketIsJudged) {
     sent_per_tick.push_back(pair.ab.sent() - before);
     const ChannelLink::SentRecords held = pair.a.sent_records();
     ASSERT_LE(held.pending, sent_within(ticks_per_wait)) << "tick " << t;
-    ASSERT_LE(held.lost, sent_within(10 * ticks_per_wait) / 2) << "tick " << t;
+    ASSERT_LE(held.lost, std::min(sent_within(sent_per_tick.size()), peer_window) / 2) << "tick " << t;
     most.pending = std::max(most.pending, held.pending);
     most.lost = std::max(most.lost, held.lost);
     most.bytes = std::max(most.bytes, held.bytes);
   }
   EXPECT_GE(most.pending, 60u);
-  EXPECT_GT(most.lost, 50u);
-  EXPECT_LE(most.bytes, 16u * 1024);
+  EXPECT_GT(most.lost, peer_window / 8);
+  // A quarter of 4096 lost records and their reliable units, in rings that
+  // may be twice what they hold.
+  EXPECT_LE(most.bytes, 128u * 1024);
   // Idle once every reliable message is acknowledged: every record is judged
-  // within the wait, every lost one forgotten within 10 s.
+  // within the wait.
   for (int t = 0; t < 5 * 63 && pair.a.send_memory(channel_reliable_ordered) > 0; ++t) pair.step();
   ASSERT_EQ(pair.a.send_memory(channel_reliable_ordered), 0u);
   for (int t = 0; t < 63; ++t) pair.step();
   EXPECT_EQ(pair.a.sent_records().pending, 0u);
-  EXPECT_GT(pair.a.sent_records().lost, 0u);
-  for (int t = 0; t < 10 * 63; ++t) pair.step();
-  const ChannelLink::SentRecords idle = pair.a.sent_records();
-  EXPECT_EQ(idle.lost, 0u);
-  EXPECT_EQ(idle.pending, 0u);
-  EXPECT_LE(idle.bytes, 64u);  // the acknowledgement bits of 256 sequences
+}
+
+// A link that loses every packet keeps no more than the records of its last
+// 4096, whatever it sends and however long.
+TEST(Channels, ALinkLosingEveryPacketKeepsABoundedRecord) {
+  LinkPair pair({0.050, 0.0, 1.0, 0.0}, 19);
+  ChannelLink::SentRecords most;
+  for (int t = 0; t < 150 * 63; ++t) {  // 150 s
+    pair.a.send(channel_unreliable, numbered_message(t, 200));
+    if (t % 63 == 0) pair.a.send(channel_reliable_ordered, numbered_message(t, 100));
+    pair.step();
+    ASSERT_EQ(pair.a.status(), Status::Connected) << "tick " << t;
+    const ChannelLink::SentRecords held = pair.a.sent_records();
+    ASSERT_LE(held.lost, peer_window) << "tick " << t;
+    most.lost = std::max(most.lost, held.lost);
+    most.bytes = std::max(most.bytes, held.bytes);
+  }
+  EXPECT_GT(most.lost, peer_window / 2);
+  // 4096 records and 16384 reliable units named in them.
+  EXPECT_LE(most.bytes, 4096 * 32 + 16384 * 16 + 16u * 1024);
 }
 
 // A packet's record goes when it is judged: as received once acknowledged
@@ -518,8 +538,48 @@ TEST(Channels, JudgedPacketsLeaveTheirRecordsAndLateAcknowledgementsStillCount) 
   for (const Bytes& p : b.flush()) a.process(p);
   EXPECT_GT(a.round_trip(), first_round_trip + 0.3);
   EXPECT_NEAR(a.packet_loss(), 0.09, 1e-9);
-  a.update(10s);
+  // Time alone forgets nothing; 4096 newer packets, all received, do.
+  a.update(10min);
+  EXPECT_EQ(a.sent_records().lost, 1u);
+  uint64_t newest = packets.size() - 1;
+  auto exchange = [&] {
+    a.send(channel_unreliable, numbered_message(newest, 20));
+    for (const Bytes& p : a.flush()) b.process(p);
+    for (const Bytes& p : b.flush()) a.process(p);
+    a.update(16ms);
+    ++newest;
+  };
+  while (newest < peer_window) exchange();
+  a.update(2s);
+  EXPECT_EQ(a.sent_records().pending, 0u);
+  EXPECT_EQ(a.sent_records().lost, 1u);  // the packet 4095 after it was the last sent
+  exchange();
   EXPECT_EQ(a.sent_records().lost, 0u);
+}
+
+// A link 6 s each way, twelve times the loss wait: every packet is first
+// counted lost, and its acknowledgement, coming 12 s after it went, still
+// teaches the round trip and acknowledges its messages, so the link learns
+// how slow it is, stops counting its packets lost and drains its backlog
+// instead of resending it until the memory limit ends the link.
+TEST(Channels, ALinkSlowerThanAnyWaitLearnsItsRoundTripAndDrains) {
+  LinkPair pair({6.0, 0.0, 0.0, 0.0}, 31);
+  Traffic traffic;
+  for (int t = 0; t < 300 * 63; ++t) {  // 300 s, messages for the first 60 s
+    if (t < 60 * 63 && t % 10 == 0) {
+      traffic.sent.push_back(numbered_message(traffic.sent.size(), t % 100 == 0 ? 2500 : 200));
+      pair.a.send(channel_reliable_ordered, traffic.sent.back());
+    }
+    pair.a.send(channel_unreliable, numbered_message(t, 50));
+    pair.step();
+    drain(pair.b, channel_unreliable);
+    traffic.take(pair.b, channel_reliable_ordered);
+    ASSERT_EQ(pair.a.status(), Status::Connected) << "tick " << t;
+  }
+  EXPECT_NEAR(pair.a.round_trip(), 12.0, 0.1);
+  EXPECT_LT(pair.a.packet_loss(), 0.01);
+  EXPECT_EQ(pair.a.send_memory(channel_reliable_ordered), 0u);
+  expect_exactly_once(traffic, true);
 }
 
 // Packets carrying only unreliable messages hold no list of reliable units:

@@ -14,13 +14,14 @@ using bots::BotMatch;
 constexpr uint64_t steps_per_second = 60;
 
 // Ten bots on a link that loses and doubles a few packets, for two minutes:
-// past 30 s a link's records are those of its last second of packets (about
-// one a step) and those it counted lost, and their bytes stay where they were.
-TEST(LinkRecords, TwoMinutesOfAMatchHoldWhatThirtySecondsHold) {
+// past 75 s a link's records are those of its last second of packets (about
+// one a step) and those it counted lost among its last 4096 (about 70 s of
+// packets), and their bytes stay where they were.
+TEST(LinkRecords, TwoMinutesOfAMatchHoldWhatSeventyFiveSecondsHold) {
   BotMatch match(10);
   match.network().set_settings({0.040, 0.020, 0.05, 0.02});
   ASSERT_TRUE(match.join_all());
-  while (match.server().steps() < 30 * steps_per_second) match.step();
+  while (match.server().steps() < 75 * steps_per_second) match.step();
   const BotMatch::LinkRecords early = match.server_link_records();
   ASSERT_EQ(early.links, 10u);
   BotMatch::LinkRecords most = early;
@@ -35,10 +36,10 @@ TEST(LinkRecords, TwoMinutesOfAMatchHoldWhatThirtySecondsHold) {
   const BotMatch::LinkRecords late = match.server_link_records();
   ASSERT_EQ(late.links, 10u);
   EXPECT_LE(most.most_pending, 2 * steps_per_second);
-  // A twentieth of ten links' 600 packets in ten seconds, with room to spare.
-  EXPECT_LE(most.lost, 10 * 60u);
+  // A twentieth of ten links' last 4096 packets, with room to spare.
+  EXPECT_LE(most.lost, 10 * 4096u / 10);
   EXPECT_LE(most.bytes, early.bytes + 10 * 8 * 1024);
-  EXPECT_LE(late.bytes, 10 * 16 * 1024u);
+  EXPECT_LE(late.bytes, 10 * 24 * 1024u);
 }
 
 }  // namespace
