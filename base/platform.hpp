@@ -36,9 +36,15 @@ tl::expected<int, OpenFault> open_regular(const std::filesystem::path& path);
 // refuses large files asks for one byte more than it takes.
 tl::expected<std::string, OpenFault> read_regular(const std::filesystem::path& path, size_t limit);
 
-// Writes `text` as the whole contents of a regular file, creating it when
-// absent. Anything else in its place (a pipe, a device, a folder) is left
-// alone and nothing waits on it; false when the text was not written.
+// The file opened for writing from empty when it is a regular file (links
+// followed) or absent (then created), as a descriptor the caller closes.
+// Anything else in its place (a pipe, a device, a folder) is left alone and
+// nothing waits on it: a named pipe without a reader would block an ordinary
+// open. On failure, the reason in words.
+tl::expected<int, std::string> create_regular(const std::filesystem::path& path);
+
+// Writes `text` as the whole contents of a file, as create_regular opens it;
+// false when the text was not written.
 bool write_regular(const std::filesystem::path& path, std::string_view text);
 
 // This process's id.

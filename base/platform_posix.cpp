@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace base::platform {
@@ -67,23 +68,45 @@ tl::expected<std::string, OpenFault> read_regular(const std::filesystem::path& p
   return text;
 }
 
-bool write_regular(const std::filesystem::path& path, std::string_view text) {
+tl::expected<int, std::string> create_regular(const std::filesystem::path& path) {
+  constexpr std::string_view not_regular = "not a regular file";
   struct stat before {};
-  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return false;
+  if (::stat(path.c_str(), &before) == 0) {
+    if (S_ISDIR(before.st_mode)) return tl::unexpected(std::strerror(EISDIR));
+    if (!S_ISREG(before.st_mode)) return tl::unexpected(std::string(not_regular));
+  }
   // O_NONBLOCK: a pipe swapped in since the look, with no reader, fails at
   // once instead of waiting for one. No O_TRUNC until the file is known.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) return tl::unexpected(errno == ENXIO ? std::string(not_regular) : std::strerror(errno));
   struct stat opened {};
-  bool ok = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) == 0;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return tl::unexpected(std::string(not_regular));
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return tl::unexpected(std::strerror(error));
+  }
+  // Writes to a regular file never wait; blocking mode only keeps every
+  // writer's error handling the usual one.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool write_regular(const std::filesystem::path& path, std::string_view text) {
+  const tl::expected<int, std::string> fd = create_regular(path);
+  if (!fd) return false;
+  bool ok = true;
   size_t put = 0;
   while (ok && put < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + put, text.size() - put);
+    const ssize_t n = ::write(*fd, text.data() + put, text.size() - put);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ok = false;
     else put += static_cast<size_t>(n);
   }
-  ok = ::close(fd) == 0 && ok;
+  ok = ::close(*fd) == 0 && ok;
   return ok;
 }
 

@@ -246,6 +246,7 @@ void App::redraw() {
     // after its time-out.
     g.close_session();
     exit_ = true;
+    if (g.renderer->capture_error) exit_status_ = 1;
   }
 }
 
@@ -292,6 +293,7 @@ int main() {
   install_crash_log();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) fatal(std::string("event loop: ") + SDL_GetError());
 
+  int status = 0;
   {
     App app(env);
     app.resumed();
@@ -300,9 +302,10 @@ int main() {
       while (SDL_PollEvent(&event)) app.handle(event);
       app.about_to_wait();
     }
+    status = app.exit_status();
   }
   SDL_Quit();
-  return 0;
+  return status;
 }
 
 }  // namespace client

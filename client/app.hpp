@@ -50,6 +50,9 @@ class App {
   void about_to_wait();
 
   bool exiting() const { return exit_; }
+  // The program's exit status: 1 when the scripted capture could not be
+  // written, so a script can tell a failed capture from a good one.
+  int exit_status() const { return exit_status_; }
   std::unique_ptr<Game> game;
 
  private:
@@ -62,6 +65,7 @@ class App {
   EnvLookup env_;
   std::shared_ptr<engine::Window> window_;
   bool exit_ = false;
+  int exit_status_ = 0;
   std::optional<std::string> input_script_;
   double input_clock_ = 0.0;
 };

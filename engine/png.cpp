@@ -6,7 +6,9 @@
 #include <vector>
 
 #include <png.h>
+#include <unistd.h>
 
+#include "base/platform.hpp"
 #include "engine/capture.hpp"
 
 namespace engine {
@@ -36,8 +38,14 @@ tl::expected<void, std::string> write_png(const std::string& path, std::uint32_t
                                           std::span<const std::uint8_t> rgba) {
   // The buffer must outlive the file, which flushes into it when closed.
   std::vector<char> buffer(8192);
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return tl::unexpected(std::string(std::strerror(errno)));
+  const tl::expected<int, std::string> fd = base::platform::create_regular(path);
+  if (!fd) return tl::unexpected(fd.error());
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(*fd, "wb"));
+  if (!file) {
+    const int error = errno;
+    ::close(*fd);
+    return tl::unexpected(std::string(std::strerror(error)));
+  }
   std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
 
   PngError error;

@@ -178,7 +178,8 @@ struct Renderer::Gl {
   void rings_pass(std::size_t count) const;
   void hud_pass(const HudFrame& hud) const;
   void gui_pass(ImDrawData* gui) const;
-  void write_capture(const std::string& path) const;
+  // Writes the frame to `path`; the reason when it could not.
+  std::optional<std::string> write_capture(const std::string& path) const;
   void present(Window& window) const;
 };
 
@@ -560,7 +561,7 @@ void Renderer::render(const Camera& camera, std::span<const Instance> solids, st
   g.gui_pass(gui);
 
   if (shot) {
-    g.write_capture(*shot);
+    capture_error = g.write_capture(*shot);
   } else {
     g.present(*window_);
   }
@@ -711,7 +712,7 @@ void Renderer::Gl::gui_pass(ImDrawData* gui) const {
 // ---------------------------------------------------------------------------
 // [SECTION] frame: capture and present
 
-void Renderer::Gl::write_capture(const std::string& path) const {
+std::optional<std::string> Renderer::Gl::write_capture(const std::string& path) const {
   const std::uint32_t pitch = padded_row(width);
   std::vector<std::uint8_t> readback(static_cast<std::size_t>(pitch) * height);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, frame_fbo);
@@ -725,14 +726,18 @@ void Renderer::Gl::write_capture(const std::string& path) const {
                readback.data());
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
-    std::fprintf(stderr, "capture map failed: GL error 0x%04x\n", error);
-    return;
+    std::string reason = fmt::format("capture map failed: GL error 0x{:04x}", error);
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    return reason;
   }
   const std::vector<std::uint8_t> pixels =
       capture_pixels(readback, width, height, pitch, PixelOrder::Rgba, RowOrder::BottomUp);
   if (auto written = write_png(path, width, height, pixels); !written) {
-    std::fprintf(stderr, "capture failed: %s\n", written.error().c_str());
+    std::string reason = "capture failed: " + written.error();
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    return reason;
   }
+  return std::nullopt;
 }
 
 void Renderer::Gl::present(Window& window) const {

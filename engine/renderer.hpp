@@ -156,6 +156,9 @@ class Renderer {
 
   // A PNG path: the next render writes its frame there instead of presenting.
   std::optional<std::string> capture;
+  // Why that capture was not written (also said on standard error), or none
+  // once it was.
+  std::optional<std::string> capture_error;
 
   struct Gl;  // the GL objects, kept out of this header
 

@@ -185,6 +185,26 @@ TEST_F(WatchedFile, WritesOnlyARegularFileOrANewOne) {
   EXPECT_FALSE(written);
   EXPECT_FALSE(base::platform::write_regular(dir_, "x"));  // a folder
   EXPECT_FALSE(base::platform::write_regular(dir_ / "no-folder" / "a.toml", "x"));
+
+  // The writers of outputs say why they refused, and leave what was there.
+  fs::create_symlink(pipe, dir_ / "link-to-pipe.png");
+  const struct {
+    fs::path path;
+    const char* reason;
+  } refused[] = {
+      {pipe, "not a regular file"},
+      {dir_ / "link-to-pipe.png", "not a regular file"},
+      {dir_, "Is a directory"},
+      {dir_ / "no-folder" / "a.png", "No such file or directory"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.path.string());
+    tl::expected<int, std::string> fd;
+    EXPECT_TRUE(returns_promptly([&] { fd = base::platform::create_regular(r.path); }, pipe));
+    const tl::expected<int, std::string> want(tl::unexpect, r.reason);
+    EXPECT_EQ(fd, want);
+  }
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }
 
 TEST(Every, DueOncePerPeriodOnTheCallersClock) {

@@ -13,12 +13,13 @@
 
 namespace test_support {
 
-// Runs `use` and says whether it came back within a few seconds. When it did
+// Runs `use` and says whether it came back within 30 s (long enough for any
+// loaded machine; a wait on the pipe never ends). When it did
 // not, it is stuck opening `pipe` (for reading or for writing): both ends are
 // opened without waiting, which sets it free, and false comes back.
 inline bool returns_promptly(const std::function<void()>& use, const std::filesystem::path& pipe) {
   std::future<void> done = std::async(std::launch::async, use);
-  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+  if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
   const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
   const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
   if (writer >= 0) ::close(writer);

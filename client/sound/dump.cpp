@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include "base/platform.hpp"
 #include "client/sound/builtin.hpp"
 #include "client/sound/player.hpp"
 #include "client/sound/synth.hpp"
@@ -39,10 +41,17 @@ int16_t to_pcm16(float s) {
 
 std::string describe(const std::error_code& error) { return error.message(); }
 
-// The whole file, replacing one of that name; the system's reason on failure.
+// The whole file, replacing one of that name (a regular file: nothing waits on
+// a pipe put in its place); the reason on failure.
 std::optional<std::string> write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return std::generic_category().message(errno);
+  const tl::expected<int, std::string> fd = base::platform::create_regular(path);
+  if (!fd) return fd.error();
+  std::FILE* file = ::fdopen(*fd, "wb");
+  if (!file) {
+    const int error = errno;
+    ::close(*fd);
+    return std::generic_category().message(error);
+  }
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int write_error = errno;
   if (std::fclose(file) != 0 || !written) {

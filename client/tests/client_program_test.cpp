@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tests/png_read.hpp"
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,30 @@ TEST_F(ClientProgram, CapturesTheLevelOffline) {
               {srgb_byte(std::pow(0.36f, 2.2f) * light), srgb_byte(std::pow(0.52f, 2.2f) * light),
                srgb_byte(std::pow(0.30f, 2.2f) * light)},
               8, "lit ground");
+}
+
+// A capture the variables asked for that could not be written ends the
+// program with status 1, so a script can tell it from a good one; a named
+// pipe in the file's place is refused, not waited on for a reader.
+TEST_F(ClientProgram, ACaptureThatCannotBeWrittenEndsWithStatusOne) {
+  fs::create_directories(folder_ / "a-folder.png");
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.png").c_str(), 0600), 0);
+  const struct {
+    const char* shot;
+    const char* reason;
+  } cases[] = {
+      {"no-such-folder/f.png", "capture failed: No such file or directory\n"},
+      {"a-folder.png", "capture failed: Is a directory\n"},
+      {"pipe.png", "capture failed: not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    const Outcome r = run(std::string("KEELBRAND_SHOT=") + c.shot);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, statistics_line)) << r.out;
+  }
+  EXPECT_EQ(fs::status(folder_ / "pipe.png").type(), fs::file_type::fifo);
 }
 
 TEST_F(ClientProgram, UnderWaterWhenTheEyeIsBelowTheSurface) {

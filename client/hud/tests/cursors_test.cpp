@@ -1,6 +1,7 @@
 // The drawn cursors: sizes, hot spots, a few pixels of known places, the
 // sheet's layout, the dump in-process and through the real program.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,6 +288,19 @@ TEST_F(CursorDump, TheProgramWritesTheFilesTheSameEveryRun) {
   EXPECT_NE(failed.exit_code, 0);
   EXPECT_EQ(failed.out, "");
   EXPECT_NE(failed.err.find("write cursors: can't create blocked/cursors: "), std::string::npos) << failed.err;
+
+  // A named pipe in a cursor file's place is refused at once, not waited on
+  // for a reader that never comes.
+  fs::remove(root / "out" / "cursors" / cursor_files[0]);
+  ASSERT_EQ(::mkfifo((root / "out" / "cursors" / cursor_files[0]).c_str(), 0600), 0);
+  const ProgramRun piped = run_client(root, "KEELBRAND_CURSORS=out/cursors");
+  EXPECT_NE(piped.exit_code, 0);
+  EXPECT_NE(piped.exit_code, 124) << "waited on the pipe until the time-out";
+  EXPECT_EQ(piped.out, "");
+  EXPECT_NE(piped.err.find(std::string("write cursors: can't write out/cursors/") + cursor_files[0] +
+                           ": not a regular file"),
+            std::string::npos)
+      << piped.err;
 }
 
 // A window library without cursor support refuses each look: one line per

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,18 @@ TEST_F(Dump, TheProgramWritesTheFilesAndEnds) {
   EXPECT_NE(failed.exit_code, 0);
   EXPECT_EQ(failed.out, "");
   EXPECT_NE(failed.err.find("write sounds: can't create blocked/sounds: "), std::string::npos) << failed.err;
+
+  // A named pipe in a sound file's place is refused at once, not waited on
+  // for a reader that never comes.
+  const std::string first_file = std::string(sounds::all_sounds().front().name) + ".wav";
+  std::filesystem::remove(root / "out" / "sounds" / first_file);
+  ASSERT_EQ(::mkfifo((root / "out" / "sounds" / first_file).c_str(), 0600), 0);
+  const ProgramRun piped = run_client(root, "KEELBRAND_SOUNDS=out/sounds");
+  EXPECT_NE(piped.exit_code, 0);
+  EXPECT_NE(piped.exit_code, 124) << "waited on the pipe until the time-out";
+  EXPECT_EQ(piped.out, "");
+  EXPECT_NE(piped.err.find("write sounds: can't write out/sounds/" + first_file + ": not a regular file"), std::string::npos)
+      << piped.err;
 }
 
 }  // namespace
