@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,7 +40,7 @@ class BotMatch {
     match.max_players = players;
     server_ = server::Server::over(std::move(*listener), match, {&null_, &null_});
     for (size_t i = 0; i < players; ++i) {
-      auto socket = *network_.bind(net::Address::v4(0, 0, 0, 0, 0));
+      auto socket = std::make_unique<CountingSocket>(*network_.bind(net::Address::v4(0, 0, 0, 0, 0)), received_);
       // Distinct opening times give distinct client ids.
       auto conn = *net::Connection::open(net::Address::v4(127, 0, 0, 1, 5000), key_, std::move(socket),
                                          epoch + now_ + net::Duration(i));
@@ -99,6 +103,9 @@ class BotMatch {
     }
     return r;
   }
+  // Bytes of datagrams (UDP payloads) every bot has received, summed.
+  uint64_t received_bytes() const { return *received_; }
+
   server::Server& server() { return *server_; }
   net::SimNetwork& network() { return network_; }
 
@@ -109,7 +116,28 @@ class BotMatch {
     bool greeted = false;
   };
 
+  // A bot's socket, counting the bytes that reach it.
+  class CountingSocket final : public net::Socket {
+   public:
+    CountingSocket(std::unique_ptr<net::Socket> inner, std::shared_ptr<uint64_t> received)
+        : inner_(std::move(inner)), received_(std::move(received)) {}
+    net::Address local_address() const override { return inner_->local_address(); }
+    tl::expected<void, std::string> send_to(const net::Address& to, std::span<const uint8_t> bytes) override {
+      return inner_->send_to(to, bytes);
+    }
+    std::optional<net::Datagram> receive_from(std::span<uint8_t> buffer) override {
+      std::optional<net::Datagram> d = inner_->receive_from(buffer);
+      if (d) *received_ += d->size;
+      return d;
+    }
+
+   private:
+    std::unique_ptr<net::Socket> inner_;
+    std::shared_ptr<uint64_t> received_;
+  };
+
   std::ostream null_;  // discards the log
+  std::shared_ptr<uint64_t> received_ = std::make_shared<uint64_t>(0);
   net::SimNetwork network_;
   net::Key key_{};
   net::Duration now_{};

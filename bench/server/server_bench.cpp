@@ -64,6 +64,7 @@ void BM_ServerStep(benchmark::State& state) {
   for (int i = 0; i < 300; ++i) match.step();
 
   std::vector<double> work_us, wall_us, snapshot_work_us, other_work_us;
+  const uint64_t received_before = match.received_bytes();
   for (auto _ : state) {
     const StepTime took = timed_step(match);
     state.SetIterationTime(std::chrono::duration<double>(took.work).count());
@@ -75,6 +76,10 @@ void BM_ServerStep(benchmark::State& state) {
   const double period_us = static_cast<double>(base::step_period_ns) / 1000.0;
   const auto share = [&](double us) { return 100.0 * us / period_us; };
   state.counters["players"] = static_cast<double>(match.players());
+  // What each player's client receives, in UDP payload bytes a second.
+  const double seconds = static_cast<double>(work_us.size()) * std::chrono::duration<double>(BotMatch::tick).count();
+  state.counters["recv_B/s_per_player"] = static_cast<double>(match.received_bytes() - received_before) / seconds /
+                                          static_cast<double>(match.players());
   state.counters["median_us"] = percentile(work_us, 0.5);
   state.counters["p99_us"] = percentile(work_us, 0.99);
   state.counters["median_%"] = share(percentile(work_us, 0.5));
@@ -119,7 +124,15 @@ void BM_LinkRecords(benchmark::State& state) {
 
 BENCHMARK(BM_LinkRecords)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Thirty seconds of match time each.
-BENCHMARK(BM_ServerStep)->Arg(20)->Arg(100)->Iterations(1800)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Thirty seconds of match time each, up to the player counts a server may be
+// set to carry, to find where a step takes half its period.
+BENCHMARK(BM_ServerStep)
+    ->Arg(20)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(400)
+    ->Iterations(1800)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
