@@ -55,6 +55,18 @@ class Mixer {
 // opened. `voices` bounds how many sounds play at once.
 tl::expected<std::unique_ptr<Mixer>, std::string> open_default_mixer(size_t voices = 64);
 
+// The platform mixer playing into memory instead of to a device, for tests
+// and measurements: they hear the mix a stereo device would play, as many
+// frames as they ask for at the moment they ask, however fast the machine.
+class LoopbackMixer : public Mixer {
+ public:
+  // Mixes the next frames.size() / 2 stereo frames (left, right, ...) of the
+  // output at the rate the mixer was opened with.
+  virtual void render(std::span<float> frames) = 0;
+};
+tl::expected<std::unique_ptr<LoopbackMixer>, std::string> open_loopback_mixer(
+    uint32_t sample_rate = 44100, size_t voices = 64);
+
 // ----------------------------------------------------------------- [Audio]
 
 class Audio {

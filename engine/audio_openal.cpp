@@ -1,12 +1,14 @@
-// The platform mixer: OpenAL on the default output device, mixing on its own
-// thread. A fixed pool of voices plays the sounds; a voice is a pair of
-// sources started together, one feeding only the left output channel and one
-// only the right, so that the pan is our own constant-power law and not the
-// library's spatialisation, whose law differs between its versions and output
-// modes (a mono source placed by angle reached full right at about 0.6 and
-// played the centre 4.5 dB quieter per channel than a hard pan).
+// The platform mixer: OpenAL, mixing on a thread of its own (or, on a
+// loopback device, on the caller's while it renders). A fixed pool of voices
+// plays the sounds; a voice is a pair of sources started together, one
+// feeding only the left output channel and one only the right, so that the
+// pan is our own constant-power law and not the library's spatialisation,
+// whose law differs between its versions and output modes (a mono source
+// placed by angle reached full right at about 0.6 and played the centre
+// 4.5 dB quieter per channel than a hard pan).
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
@@ -27,9 +29,11 @@ std::string alc_error_text(ALCdevice* device) {
   return text ? std::string(text) : fmt::format("error {}", code);
 }
 
-class OpenAlMixer final : public Mixer {
+class OpenAlMixer final : public LoopbackMixer {
  public:
-  OpenAlMixer(ALCdevice* device, ALCcontext* context) : device_(device), context_(context) {
+  // `render` is set on a loopback device only.
+  OpenAlMixer(ALCdevice* device, ALCcontext* context, LPALCRENDERSAMPLESSOFT render)
+      : device_(device), context_(context), render_(render) {
     float_samples_ = alIsExtensionPresent("AL_EXT_FLOAT32") == AL_TRUE;
     direct_channels_ = alIsExtensionPresent("AL_SOFT_direct_channels") == AL_TRUE;
   }
@@ -114,6 +118,11 @@ class OpenAlMixer final : public Mixer {
     }
     voice->playing = sound;
     return true;
+  }
+
+  void render(std::span<float> frames) override {
+    assert(render_ && frames.size() % 2 == 0);
+    render_(device_, frames.data(), static_cast<ALCsizei>(frames.size() / 2));
   }
 
  private:
@@ -208,27 +217,74 @@ class OpenAlMixer final : public Mixer {
 
   ALCdevice* device_;
   ALCcontext* context_;
+  LPALCRENDERSAMPLESSOFT render_;
   bool float_samples_ = false;
   bool direct_channels_ = false;
   std::vector<Voice> voices_;
   std::unordered_map<const Sound*, Buffers> buffers_;
 };
 
-}  // namespace
-
-tl::expected<std::unique_ptr<Mixer>, std::string> open_default_mixer(size_t voices) {
-  ALCdevice* device = alcOpenDevice(nullptr);
-  if (!device) return tl::unexpected(fmt::format("can't open the default output device ({})", alc_error_text(nullptr)));
-  ALCcontext* context = alcCreateContext(device, nullptr);
+// The mixer on an opened device, which it then owns, or the reason there is
+// none (the device closed).
+tl::expected<std::unique_ptr<OpenAlMixer>, std::string> start_mixer(
+    ALCdevice* device, size_t voices, std::span<const ALCint> settings,
+    LPALCRENDERSAMPLESSOFT render) {
+  std::vector<ALCint> attributes(settings.begin(), settings.end());
+  attributes.push_back(0);
+  ALCcontext* context = alcCreateContext(device, attributes.data());
   if (!context) {
     std::string why = alc_error_text(device);
     alcCloseDevice(device);
     return tl::unexpected(fmt::format("can't start the mixer ({})", why));
   }
   alcMakeContextCurrent(context);
-  auto mixer = std::make_unique<OpenAlMixer>(device, context);
+  auto mixer = std::make_unique<OpenAlMixer>(device, context, render);
   if (!mixer->make_voices(voices)) return tl::unexpected(std::string("the mixer has no voices"));
-  return std::unique_ptr<Mixer>(std::move(mixer));
+  return mixer;
+}
+
+}  // namespace
+
+tl::expected<std::unique_ptr<Mixer>, std::string> open_default_mixer(size_t voices) {
+  ALCdevice* device = alcOpenDevice(nullptr);
+  if (!device) {
+    return tl::unexpected(
+        fmt::format("can't open the default output device ({})", alc_error_text(nullptr)));
+  }
+  return start_mixer(device, voices, {}, nullptr);
+}
+
+tl::expected<std::unique_ptr<LoopbackMixer>, std::string> open_loopback_mixer(uint32_t sample_rate,
+                                                                              size_t voices) {
+  if (alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback") != ALC_TRUE) {
+    return tl::unexpected(std::string("no loopback device in this OpenAL"));
+  }
+  const auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  const auto supported = reinterpret_cast<LPALCISRENDERFORMATSUPPORTEDSOFT>(
+      alcGetProcAddress(nullptr, "alcIsRenderFormatSupportedSOFT"));
+  const auto render =
+      reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+  if (!open || !supported || !render) {
+    return tl::unexpected(std::string("no loopback device in this OpenAL"));
+  }
+  ALCdevice* device = open(nullptr);
+  if (!device) {
+    return tl::unexpected(
+        fmt::format("can't open a loopback device ({})", alc_error_text(nullptr)));
+  }
+  const auto rate = static_cast<ALCint>(sample_rate);
+  if (supported(device, rate, ALC_STEREO_SOFT, ALC_FLOAT_SOFT) != ALC_TRUE) {
+    alcCloseDevice(device);
+    return tl::unexpected(
+        fmt::format("a loopback device can't mix stereo floats at {} Hz", sample_rate));
+  }
+  const ALCint settings[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
+                             ALC_FLOAT_SOFT,           ALC_FREQUENCY,   rate};
+  tl::expected<std::unique_ptr<OpenAlMixer>, std::string> mixer =
+      start_mixer(device, voices, settings, render);
+  if (!mixer) return tl::unexpected(mixer.error());
+  return std::unique_ptr<LoopbackMixer>(std::move(*mixer));
 }
 
 }  // namespace engine

@@ -1,13 +1,11 @@
 #include "engine/audio.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,7 +263,7 @@ TEST_F(AudioFiles, RealOutputOnTheNullDevice) {
   audio.play_panned("wide", 1.0f, 1.0f, 0.7f);
 }
 
-// What OpenAL's wave writer recorded of the whole mix.
+// What the mixer played, pulled from a loopback device.
 struct Mix {
   std::vector<float> frames;  // stereo pairs
   int rate = 0;
@@ -284,53 +282,42 @@ struct Mix {
   }
 };
 
+// An Audio on the real mixer, playing into memory.
+struct Loopback {
+  explicit Loopback(int rate = 44100) : mix_rate(rate) {
+    auto mixer = engine::open_loopback_mixer(static_cast<uint32_t>(rate));
+    EXPECT_TRUE(mixer) << mixer.error();
+    if (mixer) {
+      output = mixer->get();
+      audio = Audio(std::unique_ptr<engine::Mixer>(std::move(*mixer)));
+    }
+  }
+  // The next `frames` frames of the mix, however long the machine took to
+  // get here: the device mixes them now, on this thread.
+  Mix take(size_t frames) {
+    Mix mix;
+    mix.rate = mix_rate;
+    mix.frames.resize(2 * frames);
+    if (output) output->render(mix.frames);
+    return mix;
+  }
+
+  int mix_rate;
+  Audio audio{tl::unexpected(std::string("no loopback device"))};
+  engine::LoopbackMixer* output = nullptr;
+};
+
 // The hum every mix plays: 0.2 s of a steady 0.5.
 constexpr size_t hum_frames = 8820;
 constexpr float hum_level = 0.5f;
 constexpr double hum_energy = hum_level * hum_level * (hum_frames / 44100.0);
 
-// Plays the hum at `pan` with OpenAL's wave writer recording the mix, in a
-// fresh process (OpenAL reads its settings once).
+// The whole mix of the hum played at `pan`, and as long again of what follows.
 Mix record_pan(float pan) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // No clearing first: the fresh process runs this again and needs the same
-  // files, so it is handed the folder through its environment.
-  const char* given = std::getenv("KEELBRAND_TEST_MIX_FOLDER");
-  const std::filesystem::path folder =
-      given ? std::filesystem::path(given)
-            : std::filesystem::temp_directory_path() / ("keelbrand-mix-" + std::to_string(getpid()));
-  setenv("KEELBRAND_TEST_MIX_FOLDER", folder.c_str(), 1);
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path mix = folder / "mix.wav";
-  const std::filesystem::path conf = folder / "alsoft.conf";
-  std::ofstream(conf) << "[wave]\nfile = " << mix.string() << "\n";
-  EXPECT_EXIT(
-      {
-        setenv("ALSOFT_DRIVERS", "wave", 1);
-        setenv("ALSOFT_CONF", conf.c_str(), 1);
-        {
-          Audio audio;
-          audio.add("hum", std::vector<float>(hum_frames, hum_level), 44100);
-          audio.play_panned("hum", 1.0f, 1.0f, pan);
-          std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        }
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  Mix out;
-  SF_INFO info{};
-  SNDFILE* f = sf_open(mix.c_str(), SFM_READ, &info);
-  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-  if (!f) return out;
-  EXPECT_EQ(info.channels, 2);
-  if (info.channels == 2) {
-    out.frames.resize(static_cast<size_t>(info.frames) * 2);
-    sf_readf_float(f, out.frames.data(), info.frames);
-    out.rate = info.samplerate;
-  }
-  sf_close(f);
-  std::filesystem::remove_all(folder);
-  return out;
+  Loopback loop;
+  loop.audio.add("hum", std::vector<float>(hum_frames, hum_level), 44100);
+  loop.audio.play_panned("hum", 1.0f, 1.0f, pan);
+  return loop.take(2 * hum_frames);
 }
 
 TEST(AudioMix, PannedRightIsHeardOnTheRight) {
@@ -350,7 +337,7 @@ TEST(AudioMix, PannedLeftIsHeardOnTheLeft) {
 // The pan is a constant-power law: each side's gain is sqrt(2) times the cosine
 // (left) or sine (right) of (pan + 1) * pi / 4, so the centre plays each channel
 // as stored, both sides together carry the same power at every pan, and a
-// half pan is a true half-way balance. One process per pan (see record_pan).
+// half pan is a true half-way balance.
 class PanLaw : public ::testing::TestWithParam<float> {};
 
 TEST_P(PanLaw, OnTheRealMixer) {
