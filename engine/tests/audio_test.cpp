@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
+#include <random>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,6 +218,90 @@ TEST_F(AudioFiles, UnreadableFilesStoreNothing) {
     EXPECT_GT(added.error().size(), ("can't read " + path.string() + ": ").size());
     EXPECT_EQ(audio.find("keep")->frames, (std::vector<float>{0.5f, 0.5f}));
   }
+}
+
+// Every file the decoder library reads when it opens the file by name is
+// decoded, to the same frames, although decoding goes by the open descriptor:
+// files whose contents it does not recognise but whose name says what they
+// are, such as an MP3 stream after some junk, or headerless u-law, VOX or GSM.
+TEST_F(AudioFiles, NamedFilesDecodeAsTheLibraryReadsThemByName) {
+  std::vector<float> tone(22050);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.5f * std::sin(static_cast<float>(i) * 2.0f * 3.14159265f * 440.0f / 22050.0f);
+  }
+  std::string mp3;
+  {
+    const std::filesystem::path plain =
+        write_sound("plain.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, tone);
+    std::ifstream in(plain, std::ios::binary);
+    mp3.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::mt19937 random(7);
+  std::string junk(3000, '\0');
+  for (char& c : junk) c = static_cast<char>(random());
+  std::string noise(4000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  struct Case {
+    std::string name, bytes;
+    bool tone;
+  };
+  const Case cases[] = {
+      {"zeros.mp3", std::string(64, '\0') + mp3, true},
+      {"junk.MP3", junk + mp3, true},
+      {"noise.au", noise, false},
+      {"noise.snd", noise, false},
+      {"noise.vox", noise, false},
+      {"noise.vox6", noise, false},
+      {"noise.gsm", noise, false},
+  };
+  std::vector<Started> log;
+  Audio audio = recording(log);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = folder / c.name;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+
+    SF_INFO info{};
+    SNDFILE* by_name = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(by_name, nullptr) << sf_strerror(nullptr);
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
+      // By name the library reads a raw file on from where its look for a
+      // header stopped, 12 bytes in; the whole file is what it reads when
+      // told the format the name stands for.
+      sf_close(by_name);
+      info = SF_INFO{0, info.samplerate, info.channels, info.format, 0, 0};
+      by_name = sf_open(path.c_str(), SFM_READ, &info);
+      ASSERT_NE(by_name, nullptr) << sf_strerror(nullptr);
+    }
+    ASSERT_EQ(info.channels, 1);
+    std::vector<float> samples(static_cast<size_t>(info.frames) + 65536);
+    samples.resize(static_cast<size_t>(
+        sf_readf_float(by_name, samples.data(), static_cast<sf_count_t>(samples.size()))));
+    sf_close(by_name);
+
+    const auto added = audio.add_file(c.name, path);
+    ASSERT_TRUE(added) << added.error();
+    const engine::SoundRef sound = audio.find(c.name);
+    EXPECT_EQ(sound->sample_rate, static_cast<uint32_t>(info.samplerate));
+    ASSERT_EQ(sound->frame_count(), samples.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < samples.size(); ++i) differ += sound->frames[2 * i] != samples[i];
+    EXPECT_EQ(differ, 0u);
+    if (c.tone) {
+      EXPECT_EQ(sound->frame_count(), tone.size());
+      double peak = 0.0;
+      for (float f : sound->frames) peak = std::max(peak, static_cast<double>(std::abs(f)));
+      EXPECT_NEAR(peak, 0.5, 0.05);
+    }
+  }
+
+  // A name only helps where the contents say nothing: the same junk-led
+  // stream under a name that says nothing stays unread.
+  std::ofstream(folder / "zeros.bin", std::ios::binary) << std::string(64, '\0') + mp3;
+  const auto unnamed = audio.add_file("unnamed", folder / "zeros.bin");
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error(),
+            "can't read " + (folder / "zeros.bin").string() + ": Format not recognised.");
 }
 
 // A sound folder is open to anyone's files: a pipe there must not hold up
