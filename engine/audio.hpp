@@ -49,6 +49,9 @@ class Mixer {
   // stored) to +1 (full right), with the same power at every pan. False when
   // the mixer refuses, for example because every voice is busy.
   virtual bool start(std::string_view name, const SoundRef& sound, float decibels, double rate, float pan) = 0;
+  // The bytes of sound data the mixer holds of its own beside the stored
+  // frames, for measurements.
+  virtual size_t held_bytes() const { return 0; }
 };
 
 // The platform mixer on the default output device, or the reason it can't be

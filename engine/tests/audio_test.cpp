@@ -455,4 +455,51 @@ TEST_P(PanLaw, OnTheRealMixer) {
 
 INSTANTIATE_TEST_SUITE_P(AudioMix, PanLaw, ::testing::Values(-1.0f, -0.5f, 0.0f, 0.5f, 1.0f));
 
+// A stereo sound keeps its channels apart: each side of the output plays its
+// own channel at that side's gain of the pan law, sample for sample.
+TEST_F(AudioFiles, StereoChannelsKeepTheirSidesInTheMix) {
+  constexpr size_t frames = 4410;
+  std::vector<float> wide(2 * frames);
+  for (size_t i = 0; i < frames; ++i) {
+    wide[2 * i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f);
+    wide[2 * i + 1] = i % 2 == 0 ? 0.25f : -0.25f;
+  }
+  const std::filesystem::path file =
+      write_sound("wide.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, wide);
+  for (const float pan : {0.0f, -0.5f, 1.0f}) {
+    SCOPED_TRACE(pan);
+    Loopback loop(22050);  // the file's rate: no resampling between them
+    ASSERT_TRUE(loop.audio.add_file("wide", file));
+    loop.audio.play_panned("wide", 1.0f, 1.0f, pan);
+    const Mix mix = loop.take(frames);
+    const double angle = (static_cast<double>(pan) + 1.0) * std::numbers::pi / 4.0;
+    const double gain[2] = {std::sqrt(2.0) * std::cos(angle), std::sqrt(2.0) * std::sin(angle)};
+    double worst = 0.0;
+    for (size_t i = 0; i < 2 * frames; ++i) {
+      worst = std::max(worst, std::abs(mix.frames[i] - gain[i % 2] * wide[i]));
+    }
+    EXPECT_LT(worst, 1e-4);
+  }
+}
+
+// The mixer holds no more of a sound than one copy of its channels: its
+// frames are kept once already, as stored, and a sound file may be large.
+TEST_F(AudioFiles, TheMixerHoldsOneCopyOfEachSound) {
+  Loopback loop;
+  ASSERT_NE(loop.output, nullptr);
+  EXPECT_EQ(loop.output->held_bytes(), 0u);
+  constexpr size_t frames = 22050;
+  std::vector<float> wide(2 * frames);
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = i % 2 == 0 ? 0.5f : -0.5f;
+  ASSERT_TRUE(loop.audio.add_file(
+      "wide", write_sound("wide.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, wide)));
+  const size_t stereo = loop.output->held_bytes();
+  EXPECT_GT(stereo, 0u);
+  EXPECT_LE(stereo, frames * 2 * sizeof(float));
+  // A mono sound needs one channel's worth.
+  loop.audio.add("narrow", std::vector<float>(frames, 0.5f), 22050);
+  EXPECT_GT(loop.output->held_bytes(), stereo);
+  EXPECT_LE(loop.output->held_bytes() - stereo, frames * sizeof(float));
+}
+
 }  // namespace
