@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,17 @@ tl::expected<int, OpenFault> open_regular(const std::filesystem::path& path);
 // A file longer than `limit` gives its first `limit` bytes: a caller that
 // refuses large files asks for one byte more than it takes.
 tl::expected<std::string, OpenFault> read_regular(const std::filesystem::path& path, size_t limit);
+
+// Closes a descriptor from open_regular or create_regular.
+void close(int fd);
+
+// The size in bytes of the open file, or none when it cannot be told.
+std::optional<uint64_t> file_size(int fd);
+
+// Reads into `bytes` from `offset` on in the open file, leaving the
+// descriptor's position alone: how many bytes were read, fewer only at the
+// file's end, or none when reading fails.
+std::optional<size_t> read_at(int fd, uint64_t offset, std::span<char> bytes);
 
 // The file opened for writing from empty when it is a regular file (links
 // followed) or absent (then created), as a descriptor the caller closes.

@@ -68,6 +68,27 @@ tl::expected<std::string, OpenFault> read_regular(const std::filesystem::path& p
   return text;
 }
 
+void close(int fd) { ::close(fd); }
+
+std::optional<uint64_t> file_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<size_t> read_at(int fd, uint64_t offset, std::span<char> bytes) {
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
 tl::expected<int, std::string> create_regular(const std::filesystem::path& path) {
   constexpr std::string_view not_regular = "not a regular file";
   struct stat before {};

@@ -49,11 +49,26 @@ class Mixer {
   // stored) to +1 (full right), with the same power at every pan. False when
   // the mixer refuses, for example because every voice is busy.
   virtual bool start(std::string_view name, const SoundRef& sound, float decibels, double rate, float pan) = 0;
+  // The bytes of sound data the mixer holds of its own beside the stored
+  // frames, for measurements.
+  virtual size_t held_bytes() const { return 0; }
 };
 
 // The platform mixer on the default output device, or the reason it can't be
 // opened. `voices` bounds how many sounds play at once.
 tl::expected<std::unique_ptr<Mixer>, std::string> open_default_mixer(size_t voices = 64);
+
+// The platform mixer playing into memory instead of to a device, for tests
+// and measurements: they hear the mix a stereo device would play, as many
+// frames as they ask for at the moment they ask, however fast the machine.
+class LoopbackMixer : public Mixer {
+ public:
+  // Mixes the next frames.size() / 2 stereo frames (left, right, ...) of the
+  // output at the rate the mixer was opened with.
+  virtual void render(std::span<float> frames) = 0;
+};
+tl::expected<std::unique_ptr<LoopbackMixer>, std::string> open_loopback_mixer(
+    uint32_t sample_rate = 44100, size_t voices = 64);
 
 // ----------------------------------------------------------------- [Audio]
 

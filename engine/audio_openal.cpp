@@ -1,12 +1,18 @@
-// The platform mixer: OpenAL on the default output device, mixing on its own
-// thread. A fixed pool of voices plays the sounds; a voice is a pair of
-// sources started together, one feeding only the left output channel and one
-// only the right, so that the pan is our own constant-power law and not the
-// library's spatialisation, whose law differs between its versions and output
-// modes (a mono source placed by angle reached full right at about 0.6 and
-// played the centre 4.5 dB quieter per channel than a hard pan).
+// The platform mixer: OpenAL, mixing on a thread of its own (or, on a
+// loopback device, on the caller's while it renders). A fixed pool of voices
+// plays the sounds; a voice is a pair of sources started together, one heard
+// only on the left output channel and one only on the right, so that the pan
+// is our own constant-power law and not the library's spatialisation, whose
+// law differs between its versions and output modes (a mono source placed by
+// angle reached full right at about 0.6 and played the centre 4.5 dB quieter
+// per channel than a hard pan). Each source plays one channel of the sound
+// from a mono buffer, placed hard at its own side: there the library's stereo
+// panning gives that side the whole signal and the other side none. (On a
+// surround output its panner spreads a hard side over that side's speakers.)
 
 #include <array>
+#include <cassert>
+#include <climits>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
@@ -27,11 +33,12 @@ std::string alc_error_text(ALCdevice* device) {
   return text ? std::string(text) : fmt::format("error {}", code);
 }
 
-class OpenAlMixer final : public Mixer {
+class OpenAlMixer final : public LoopbackMixer {
  public:
-  OpenAlMixer(ALCdevice* device, ALCcontext* context) : device_(device), context_(context) {
+  // `render` is set on a loopback device only.
+  OpenAlMixer(ALCdevice* device, ALCcontext* context, LPALCRENDERSAMPLESSOFT render)
+      : device_(device), context_(context), render_(render) {
     float_samples_ = alIsExtensionPresent("AL_EXT_FLOAT32") == AL_TRUE;
-    direct_channels_ = alIsExtensionPresent("AL_SOFT_direct_channels") == AL_TRUE;
   }
 
   OpenAlMixer(const OpenAlMixer&) = delete;
@@ -44,7 +51,7 @@ class OpenAlMixer final : public Mixer {
       for (ALuint source : v.sources) alSourcei(source, AL_BUFFER, 0);
       alDeleteSources(2, v.sources.data());
     }
-    for (auto& [sound, buffers] : buffers_) alDeleteBuffers(2, buffers.ids.data());
+    for (auto& [sound, buffers] : buffers_) alDeleteBuffers(buffers.count, buffers.ids.data());
     if (alcGetCurrentContext() == context_) alcMakeContextCurrent(nullptr);
     alcDestroyContext(context_);
     alcCloseDevice(device_);
@@ -58,13 +65,12 @@ class OpenAlMixer final : public Mixer {
       alGetError();
       alGenSources(2, sources.data());
       if (alGetError() != AL_NO_ERROR) break;
-      for (ALuint source : sources) {
-        // Each channel of the buffer goes straight to the output channel of
-        // the same name, at the listener, with no fall-off with distance.
-        // Gains above 1 are allowed to amplify.
-        if (direct_channels_) alSourcei(source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
+      for (size_t side = 0; side < 2; ++side) {
+        // Hard left or hard right of the listener wherever it turns, with no
+        // fall-off with distance. Gains above 1 are allowed to amplify.
+        const ALuint source = sources[side];
         alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
-        alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
+        alSource3f(source, AL_POSITION, side == 0 ? -1.0f : 1.0f, 0.0f, 0.0f);
         alSourcef(source, AL_ROLLOFF_FACTOR, 0.0f);
         alSourcef(source, AL_MAX_GAIN, 16.0f);
       }
@@ -116,16 +122,25 @@ class OpenAlMixer final : public Mixer {
     return true;
   }
 
+  size_t held_bytes() const override { return held_bytes_; }
+
+  void render(std::span<float> frames) override {
+    assert(render_ && frames.size() % 2 == 0);
+    render_(device_, frames.data(), static_cast<ALCsizei>(frames.size() / 2));
+  }
+
  private:
   struct Voice {
     std::array<ALuint, 2> sources;  // left, right
     SoundRef playing;               // keeps the sound's frames alive while its buffers play
   };
-  // A sound as two stereo buffers: its left channel with a silent right, and
-  // its right channel with a silent left.
+  // A sound as one mono buffer per channel; a mono sound's two sides share
+  // one.
   struct Buffers {
     std::weak_ptr<const Sound> sound;
-    std::array<ALuint, 2> ids;
+    std::array<ALuint, 2> ids;  // left, right
+    ALsizei count;              // distinct buffers in `ids`
+    size_t bytes;
   };
 
   // The gains of the left and right channel for a pan from −1 (full left) to
@@ -164,7 +179,8 @@ class OpenAlMixer final : public Mixer {
     }
     for (auto it = buffers_.begin(); it != buffers_.end();) {
       if (it->second.sound.expired()) {
-        alDeleteBuffers(2, it->second.ids.data());
+        alDeleteBuffers(it->second.count, it->second.ids.data());
+        held_bytes_ -= it->second.bytes;
         it = buffers_.erase(it);
       } else {
         ++it;
@@ -175,60 +191,119 @@ class OpenAlMixer final : public Mixer {
   const Buffers* buffers_for(const SoundRef& sound) {
     auto it = buffers_.find(sound.get());
     if (it != buffers_.end()) return &it->second;
-    if (sound->frame_count() == 0) return nullptr;
+    const size_t frames = sound->frame_count();
+    const size_t sample_bytes = float_samples_ ? sizeof(float) : sizeof(int16_t);
+    if (frames == 0 || frames > static_cast<size_t>(INT_MAX) / sample_bytes) return nullptr;
 
     alGetError();
+    const ALsizei count = sound->mono ? 1 : 2;
     std::array<ALuint, 2> ids{};
-    alGenBuffers(2, ids.data());
+    alGenBuffers(count, ids.data());
     if (alGetError() != AL_NO_ERROR) return nullptr;
-    const size_t frames = sound->frame_count();
-    const auto rate = static_cast<ALsizei>(sound->sample_rate);
-    for (size_t side = 0; side < 2; ++side) {
-      if (float_samples_) {
-        std::vector<float> data(frames * 2, 0.0f);
-        for (size_t i = 0; i < frames; ++i) data[2 * i + side] = sound->frames[2 * i + side];
-        alBufferData(ids[side], AL_FORMAT_STEREO_FLOAT32, data.data(),
-                     static_cast<ALsizei>(data.size() * sizeof(float)), rate);
-      } else {
-        std::vector<int16_t> data(frames * 2, 0);
-        for (size_t i = 0; i < frames; ++i) {
-          const float s = std::fmin(std::fmax(sound->frames[2 * i + side], -1.0f), 1.0f);
-          data[2 * i + side] = static_cast<int16_t>(s * 32767.0f);
-        }
-        alBufferData(ids[side], AL_FORMAT_STEREO16, data.data(),
-                     static_cast<ALsizei>(data.size() * sizeof(int16_t)), rate);
+    if (count == 1) ids[1] = ids[0];
+    // One channel at a time through the same scratch buffer: the library
+    // copies it, and the sound never has more than one extra channel of it
+    // held on the way.
+    const auto upload = [&](ALenum format, auto convert) {
+      std::vector<decltype(convert(0.0f))> scratch(frames);
+      for (size_t side = 0; side < static_cast<size_t>(count); ++side) {
+        for (size_t i = 0; i < frames; ++i) scratch[i] = convert(sound->frames[2 * i + side]);
+        alBufferData(ids[side], format, scratch.data(), static_cast<ALsizei>(frames * sample_bytes),
+                     static_cast<ALsizei>(sound->sample_rate));
       }
+    };
+    if (float_samples_) {
+      upload(AL_FORMAT_MONO_FLOAT32, [](float s) { return s; });
+    } else {
+      upload(AL_FORMAT_MONO16, [](float s) {
+        return static_cast<int16_t>(std::fmin(std::fmax(s, -1.0f), 1.0f) * 32767.0f);
+      });
     }
     if (alGetError() != AL_NO_ERROR) {
-      alDeleteBuffers(2, ids.data());
+      alDeleteBuffers(count, ids.data());
       return nullptr;
     }
-    return &buffers_.emplace(sound.get(), Buffers{sound, ids}).first->second;
+    const size_t bytes = static_cast<size_t>(count) * frames * sample_bytes;
+    held_bytes_ += bytes;
+    return &buffers_.emplace(sound.get(), Buffers{sound, ids, count, bytes}).first->second;
   }
 
   ALCdevice* device_;
   ALCcontext* context_;
+  LPALCRENDERSAMPLESSOFT render_;
   bool float_samples_ = false;
-  bool direct_channels_ = false;
   std::vector<Voice> voices_;
   std::unordered_map<const Sound*, Buffers> buffers_;
+  size_t held_bytes_ = 0;
 };
 
-}  // namespace
-
-tl::expected<std::unique_ptr<Mixer>, std::string> open_default_mixer(size_t voices) {
-  ALCdevice* device = alcOpenDevice(nullptr);
-  if (!device) return tl::unexpected(fmt::format("can't open the default output device ({})", alc_error_text(nullptr)));
-  ALCcontext* context = alcCreateContext(device, nullptr);
+// The mixer on an opened device, which it then owns, or the reason there is
+// none (the device closed).
+tl::expected<std::unique_ptr<OpenAlMixer>, std::string> start_mixer(
+    ALCdevice* device, size_t voices, std::span<const ALCint> settings,
+    LPALCRENDERSAMPLESSOFT render) {
+  // Our pan law holds only without the library's head-related filters, which
+  // would let each side through to both ears.
+  std::vector<ALCint> attributes(settings.begin(), settings.end());
+  if (alcIsExtensionPresent(device, "ALC_SOFT_HRTF") == ALC_TRUE) {
+    attributes.push_back(ALC_HRTF_SOFT);
+    attributes.push_back(ALC_FALSE);
+  }
+  attributes.push_back(0);
+  ALCcontext* context = alcCreateContext(device, attributes.data());
   if (!context) {
     std::string why = alc_error_text(device);
     alcCloseDevice(device);
     return tl::unexpected(fmt::format("can't start the mixer ({})", why));
   }
   alcMakeContextCurrent(context);
-  auto mixer = std::make_unique<OpenAlMixer>(device, context);
+  auto mixer = std::make_unique<OpenAlMixer>(device, context, render);
   if (!mixer->make_voices(voices)) return tl::unexpected(std::string("the mixer has no voices"));
-  return std::unique_ptr<Mixer>(std::move(mixer));
+  return mixer;
+}
+
+}  // namespace
+
+tl::expected<std::unique_ptr<Mixer>, std::string> open_default_mixer(size_t voices) {
+  ALCdevice* device = alcOpenDevice(nullptr);
+  if (!device) {
+    return tl::unexpected(
+        fmt::format("can't open the default output device ({})", alc_error_text(nullptr)));
+  }
+  return start_mixer(device, voices, {}, nullptr);
+}
+
+tl::expected<std::unique_ptr<LoopbackMixer>, std::string> open_loopback_mixer(uint32_t sample_rate,
+                                                                              size_t voices) {
+  if (alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback") != ALC_TRUE) {
+    return tl::unexpected(std::string("no loopback device in this OpenAL"));
+  }
+  const auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  const auto supported = reinterpret_cast<LPALCISRENDERFORMATSUPPORTEDSOFT>(
+      alcGetProcAddress(nullptr, "alcIsRenderFormatSupportedSOFT"));
+  const auto render =
+      reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+  if (!open || !supported || !render) {
+    return tl::unexpected(std::string("no loopback device in this OpenAL"));
+  }
+  ALCdevice* device = open(nullptr);
+  if (!device) {
+    return tl::unexpected(
+        fmt::format("can't open a loopback device ({})", alc_error_text(nullptr)));
+  }
+  const auto rate = static_cast<ALCint>(sample_rate);
+  if (supported(device, rate, ALC_STEREO_SOFT, ALC_FLOAT_SOFT) != ALC_TRUE) {
+    alcCloseDevice(device);
+    return tl::unexpected(
+        fmt::format("a loopback device can't mix stereo floats at {} Hz", sample_rate));
+  }
+  const ALCint settings[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
+                             ALC_FLOAT_SOFT,           ALC_FREQUENCY,   rate};
+  tl::expected<std::unique_ptr<OpenAlMixer>, std::string> mixer =
+      start_mixer(device, voices, settings, render);
+  if (!mixer) return tl::unexpected(mixer.error());
+  return std::unique_ptr<LoopbackMixer>(std::move(*mixer));
 }
 
 }  // namespace engine

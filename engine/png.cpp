@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <png.h>
-#include <unistd.h>
 
 #include "base/platform.hpp"
 #include "engine/capture.hpp"
@@ -43,7 +42,7 @@ tl::expected<void, std::string> write_png(const std::string& path, std::uint32_t
   std::unique_ptr<std::FILE, FileCloser> file(::fdopen(*fd, "wb"));
   if (!file) {
     const int error = errno;
-    ::close(*fd);
+    base::platform::close(*fd);
     return tl::unexpected(std::string(std::strerror(error)));
   }
   std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());

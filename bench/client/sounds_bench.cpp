@@ -1,9 +1,13 @@
 // The sounds' start-up cost (all sixteen synthesised before the first frame,
-// and again by the WAV dump) and the cost of one cue through the player.
+// and again by the WAV dump), the cost of one cue through the player, and
+// what handing a stored sound to the platform mixer costs in time and memory.
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 #include "client/sound/builtin.hpp"
 #include "client/sound/player.hpp"
+#include "engine/audio.hpp"
 
 namespace {
 
@@ -50,5 +54,38 @@ void BM_CueThroughSfx(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CueThroughSfx);
+
+// A minute of stereo (0) or mono (1) sound handed to the platform mixer, on
+// a loopback device so that no sound device is needed. "mixer_bytes/frame" is
+// what the mixer holds beside the stored frames, which take 8 bytes a frame.
+void BM_StoreOnTheMixer(benchmark::State& state) {
+  const bool mono = state.range(0) == 1;
+  constexpr size_t frames = 44100 * 60;
+  auto opened = engine::open_loopback_mixer();
+  if (!opened) {
+    state.SkipWithError(opened.error().c_str());
+    return;
+  }
+  const std::unique_ptr<engine::LoopbackMixer> mixer = std::move(*opened);
+  engine::Sound sound;
+  sound.sample_rate = 44100;
+  sound.mono = mono;
+  sound.frames.resize(2 * frames);
+  for (size_t i = 0; i < sound.frames.size(); ++i) {
+    sound.frames[i] = mono || i % 2 == 0 ? 0.25f : -0.25f;
+  }
+  size_t held = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A fresh sound each time: the mixer hands each one over once, and lets
+    // the last one go as this one comes.
+    auto stored = std::make_shared<const engine::Sound>(sound);
+    state.ResumeTiming();
+    mixer->prepare(stored);
+    held = mixer->held_bytes();
+  }
+  state.counters["mixer_bytes/frame"] = static_cast<double>(held) / static_cast<double>(frames);
+}
+BENCHMARK(BM_StoreOnTheMixer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "base/platform.hpp"
 #include "client/sound/builtin.hpp"
@@ -49,7 +48,7 @@ std::optional<std::string> write_file(const std::filesystem::path& path, const s
   std::FILE* file = ::fdopen(*fd, "wb");
   if (!file) {
     const int error = errno;
-    ::close(*fd);
+    base::platform::close(*fd);
     return std::generic_category().message(error);
   }
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

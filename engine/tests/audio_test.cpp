@@ -1,13 +1,13 @@
 #include "engine/audio.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
-#include <thread>
+#include <random>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,6 +220,90 @@ TEST_F(AudioFiles, UnreadableFilesStoreNothing) {
   }
 }
 
+// Every file the decoder library reads when it opens the file by name is
+// decoded, to the same frames, although decoding goes by the open descriptor:
+// files whose contents it does not recognise but whose name says what they
+// are, such as an MP3 stream after some junk, or headerless u-law, VOX or GSM.
+TEST_F(AudioFiles, NamedFilesDecodeAsTheLibraryReadsThemByName) {
+  std::vector<float> tone(22050);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.5f * std::sin(static_cast<float>(i) * 2.0f * 3.14159265f * 440.0f / 22050.0f);
+  }
+  std::string mp3;
+  {
+    const std::filesystem::path plain =
+        write_sound("plain.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, tone);
+    std::ifstream in(plain, std::ios::binary);
+    mp3.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::mt19937 random(7);
+  std::string junk(3000, '\0');
+  for (char& c : junk) c = static_cast<char>(random());
+  std::string noise(4000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  struct Case {
+    std::string name, bytes;
+    bool tone;
+  };
+  const Case cases[] = {
+      {"zeros.mp3", std::string(64, '\0') + mp3, true},
+      {"junk.MP3", junk + mp3, true},
+      {"noise.au", noise, false},
+      {"noise.snd", noise, false},
+      {"noise.vox", noise, false},
+      {"noise.vox6", noise, false},
+      {"noise.gsm", noise, false},
+  };
+  std::vector<Started> log;
+  Audio audio = recording(log);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = folder / c.name;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+
+    SF_INFO info{};
+    SNDFILE* by_name = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(by_name, nullptr) << sf_strerror(nullptr);
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
+      // By name the library reads a raw file on from where its look for a
+      // header stopped, 12 bytes in; the whole file is what it reads when
+      // told the format the name stands for.
+      sf_close(by_name);
+      info = SF_INFO{0, info.samplerate, info.channels, info.format, 0, 0};
+      by_name = sf_open(path.c_str(), SFM_READ, &info);
+      ASSERT_NE(by_name, nullptr) << sf_strerror(nullptr);
+    }
+    ASSERT_EQ(info.channels, 1);
+    std::vector<float> samples(static_cast<size_t>(info.frames) + 65536);
+    samples.resize(static_cast<size_t>(
+        sf_readf_float(by_name, samples.data(), static_cast<sf_count_t>(samples.size()))));
+    sf_close(by_name);
+
+    const auto added = audio.add_file(c.name, path);
+    ASSERT_TRUE(added) << added.error();
+    const engine::SoundRef sound = audio.find(c.name);
+    EXPECT_EQ(sound->sample_rate, static_cast<uint32_t>(info.samplerate));
+    ASSERT_EQ(sound->frame_count(), samples.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < samples.size(); ++i) differ += sound->frames[2 * i] != samples[i];
+    EXPECT_EQ(differ, 0u);
+    if (c.tone) {
+      EXPECT_EQ(sound->frame_count(), tone.size());
+      double peak = 0.0;
+      for (float f : sound->frames) peak = std::max(peak, static_cast<double>(std::abs(f)));
+      EXPECT_NEAR(peak, 0.5, 0.05);
+    }
+  }
+
+  // A name only helps where the contents say nothing: the same junk-led
+  // stream under a name that says nothing stays unread.
+  std::ofstream(folder / "zeros.bin", std::ios::binary) << std::string(64, '\0') + mp3;
+  const auto unnamed = audio.add_file("unnamed", folder / "zeros.bin");
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error(),
+            "can't read " + (folder / "zeros.bin").string() + ": Format not recognised.");
+}
+
 // A sound folder is open to anyone's files: a pipe there must not hold up
 // the start, nor an endless device be decoded.
 TEST_F(AudioFiles, OnlyRegularFilesAreDecoded) {
@@ -265,7 +349,7 @@ TEST_F(AudioFiles, RealOutputOnTheNullDevice) {
   audio.play_panned("wide", 1.0f, 1.0f, 0.7f);
 }
 
-// What OpenAL's wave writer recorded of the whole mix.
+// What the mixer played, pulled from a loopback device.
 struct Mix {
   std::vector<float> frames;  // stereo pairs
   int rate = 0;
@@ -284,53 +368,42 @@ struct Mix {
   }
 };
 
+// An Audio on the real mixer, playing into memory.
+struct Loopback {
+  explicit Loopback(int rate = 44100) : mix_rate(rate) {
+    auto mixer = engine::open_loopback_mixer(static_cast<uint32_t>(rate));
+    EXPECT_TRUE(mixer) << mixer.error();
+    if (mixer) {
+      output = mixer->get();
+      audio = Audio(std::unique_ptr<engine::Mixer>(std::move(*mixer)));
+    }
+  }
+  // The next `frames` frames of the mix, however long the machine took to
+  // get here: the device mixes them now, on this thread.
+  Mix take(size_t frames) {
+    Mix mix;
+    mix.rate = mix_rate;
+    mix.frames.resize(2 * frames);
+    if (output) output->render(mix.frames);
+    return mix;
+  }
+
+  int mix_rate;
+  Audio audio{tl::unexpected(std::string("no loopback device"))};
+  engine::LoopbackMixer* output = nullptr;
+};
+
 // The hum every mix plays: 0.2 s of a steady 0.5.
 constexpr size_t hum_frames = 8820;
 constexpr float hum_level = 0.5f;
 constexpr double hum_energy = hum_level * hum_level * (hum_frames / 44100.0);
 
-// Plays the hum at `pan` with OpenAL's wave writer recording the mix, in a
-// fresh process (OpenAL reads its settings once).
+// The whole mix of the hum played at `pan`, and as long again of what follows.
 Mix record_pan(float pan) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // No clearing first: the fresh process runs this again and needs the same
-  // files, so it is handed the folder through its environment.
-  const char* given = std::getenv("KEELBRAND_TEST_MIX_FOLDER");
-  const std::filesystem::path folder =
-      given ? std::filesystem::path(given)
-            : std::filesystem::temp_directory_path() / ("keelbrand-mix-" + std::to_string(getpid()));
-  setenv("KEELBRAND_TEST_MIX_FOLDER", folder.c_str(), 1);
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path mix = folder / "mix.wav";
-  const std::filesystem::path conf = folder / "alsoft.conf";
-  std::ofstream(conf) << "[wave]\nfile = " << mix.string() << "\n";
-  EXPECT_EXIT(
-      {
-        setenv("ALSOFT_DRIVERS", "wave", 1);
-        setenv("ALSOFT_CONF", conf.c_str(), 1);
-        {
-          Audio audio;
-          audio.add("hum", std::vector<float>(hum_frames, hum_level), 44100);
-          audio.play_panned("hum", 1.0f, 1.0f, pan);
-          std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        }
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  Mix out;
-  SF_INFO info{};
-  SNDFILE* f = sf_open(mix.c_str(), SFM_READ, &info);
-  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-  if (!f) return out;
-  EXPECT_EQ(info.channels, 2);
-  if (info.channels == 2) {
-    out.frames.resize(static_cast<size_t>(info.frames) * 2);
-    sf_readf_float(f, out.frames.data(), info.frames);
-    out.rate = info.samplerate;
-  }
-  sf_close(f);
-  std::filesystem::remove_all(folder);
-  return out;
+  Loopback loop;
+  loop.audio.add("hum", std::vector<float>(hum_frames, hum_level), 44100);
+  loop.audio.play_panned("hum", 1.0f, 1.0f, pan);
+  return loop.take(2 * hum_frames);
 }
 
 TEST(AudioMix, PannedRightIsHeardOnTheRight) {
@@ -350,7 +423,7 @@ TEST(AudioMix, PannedLeftIsHeardOnTheLeft) {
 // The pan is a constant-power law: each side's gain is sqrt(2) times the cosine
 // (left) or sine (right) of (pan + 1) * pi / 4, so the centre plays each channel
 // as stored, both sides together carry the same power at every pan, and a
-// half pan is a true half-way balance. One process per pan (see record_pan).
+// half pan is a true half-way balance.
 class PanLaw : public ::testing::TestWithParam<float> {};
 
 TEST_P(PanLaw, OnTheRealMixer) {
@@ -381,5 +454,52 @@ TEST_P(PanLaw, OnTheRealMixer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioMix, PanLaw, ::testing::Values(-1.0f, -0.5f, 0.0f, 0.5f, 1.0f));
+
+// A stereo sound keeps its channels apart: each side of the output plays its
+// own channel at that side's gain of the pan law, sample for sample.
+TEST_F(AudioFiles, StereoChannelsKeepTheirSidesInTheMix) {
+  constexpr size_t frames = 4410;
+  std::vector<float> wide(2 * frames);
+  for (size_t i = 0; i < frames; ++i) {
+    wide[2 * i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f);
+    wide[2 * i + 1] = i % 2 == 0 ? 0.25f : -0.25f;
+  }
+  const std::filesystem::path file =
+      write_sound("wide.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, wide);
+  for (const float pan : {0.0f, -0.5f, 1.0f}) {
+    SCOPED_TRACE(pan);
+    Loopback loop(22050);  // the file's rate: no resampling between them
+    ASSERT_TRUE(loop.audio.add_file("wide", file));
+    loop.audio.play_panned("wide", 1.0f, 1.0f, pan);
+    const Mix mix = loop.take(frames);
+    const double angle = (static_cast<double>(pan) + 1.0) * std::numbers::pi / 4.0;
+    const double gain[2] = {std::sqrt(2.0) * std::cos(angle), std::sqrt(2.0) * std::sin(angle)};
+    double worst = 0.0;
+    for (size_t i = 0; i < 2 * frames; ++i) {
+      worst = std::max(worst, std::abs(mix.frames[i] - gain[i % 2] * wide[i]));
+    }
+    EXPECT_LT(worst, 1e-4);
+  }
+}
+
+// The mixer holds no more of a sound than one copy of its channels: its
+// frames are kept once already, as stored, and a sound file may be large.
+TEST_F(AudioFiles, TheMixerHoldsOneCopyOfEachSound) {
+  Loopback loop;
+  ASSERT_NE(loop.output, nullptr);
+  EXPECT_EQ(loop.output->held_bytes(), 0u);
+  constexpr size_t frames = 22050;
+  std::vector<float> wide(2 * frames);
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = i % 2 == 0 ? 0.5f : -0.5f;
+  ASSERT_TRUE(loop.audio.add_file(
+      "wide", write_sound("wide.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, wide)));
+  const size_t stereo = loop.output->held_bytes();
+  EXPECT_GT(stereo, 0u);
+  EXPECT_LE(stereo, frames * 2 * sizeof(float));
+  // A mono sound needs one channel's worth.
+  loop.audio.add("narrow", std::vector<float>(frames, 0.5f), 22050);
+  EXPECT_GT(loop.output->held_bytes(), stereo);
+  EXPECT_LE(loop.output->held_bytes() - stereo, frames * sizeof(float));
+}
 
 }  // namespace
