@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -209,8 +211,14 @@ TEST_F(Running, AJoinGetsAWelcomeAndARosterAndIsLogged) {
   ASSERT_TRUE(pump_until([&] { return ada.count<Msg::Roster>() > 0; }));
   EXPECT_EQ(ada.all<Msg::Roster>().back().players,
             (std::vector<net::RosterEntry>{{ada.id(), "Ada", net::Team::Blue, "warrior"}}));
-  // The welcome comes first, then the roster.
-  EXPECT_TRUE(std::holds_alternative<Msg::Welcome>(ada.received().at(0).message.value));
+  // The welcome comes first, then the roster. A snapshot, on the unreliable
+  // channel, may overtake both in the same packet.
+  const auto reliable = std::find_if(ada.received().begin(), ada.received().end(), [](const auto& r) {
+    return std::holds_alternative<Msg::Welcome>(r.message.value) ||
+           std::holds_alternative<Msg::Roster>(r.message.value);
+  });
+  ASSERT_NE(reliable, ada.received().end());
+  EXPECT_TRUE(std::holds_alternative<Msg::Welcome>(reliable->message.value));
 }
 
 TEST_F(Running, TwoPlayersStartOnOppositeTeamsApart) {
