@@ -127,7 +127,7 @@ void App::resumed() {
   tl::expected<std::shared_ptr<engine::Window>, std::string> window = engine::Window::create();
   if (!window) fatal("create window: " + window.error());
   window_ = *window;
-  game = Game::create(window_, env_);
+  game = Game::create(window_, env_, clock_);
   game->cursors.make(cursor_size(env_text(env_, "KEELBRAND_CURSOR_SCALE"), window_->scale_factor()));
   input_script_ = env_text(env_, "KEELBRAND_INPUT");
 }
@@ -178,7 +178,7 @@ void App::handle(const SDL_Event& event) {
         case SDL_WINDOWEVENT_HIDDEN:
         case SDL_WINDOWEVENT_SHOWN:
           g.occluded = event.window.event == SDL_WINDOWEVENT_HIDDEN;
-          g.last_update = std::chrono::steady_clock::now();
+          g.last_update = g.clock->now();
           break;
         case SDL_WINDOWEVENT_ENTER:
           g.cursor_inside = true;
@@ -261,7 +261,7 @@ void App::about_to_wait() {
   const FramePlan plan = plan_frame(g.shot.has_value(), g.minimised || g.occluded, g.focused, settings.fps_foreground,
                                     settings.fps_background);
   if (plan.rate) {
-    const Paced paced = pace(g.next_frame, frame_period(*plan.rate), system_wait_clock());
+    const Paced paced = pace(g.next_frame, frame_period(*plan.rate), *g.clock);
     g.next_frame = paced.next_frame;
     g.late_times.push(paced.late_ms);
   } else {
@@ -269,7 +269,7 @@ void App::about_to_wait() {
     g.late_times.push(0.0f);
   }
   if (!plan.draw) {
-    g.update();
+    g.update(g.clock->now());
     return;
   }
   redraw();

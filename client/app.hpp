@@ -39,7 +39,9 @@ std::optional<SDL_Event> scripted_event(std::string_view item, uint32_t window);
 
 class App {
  public:
-  explicit App(EnvLookup env) : env_(std::move(env)) {}
+  // Frames are timed and paced on `clock` (a test's own steps it itself).
+  explicit App(EnvLookup env, WaitClock& clock = system_wait_clock())
+      : env_(std::move(env)), clock_(clock) {}
 
   // Creates the window and the Game; a second call does nothing.
   void resumed();
@@ -60,6 +62,7 @@ class App {
   void push_scripted_input();
 
   EnvLookup env_;
+  WaitClock& clock_;
   std::shared_ptr<engine::Window> window_;
   bool exit_ = false;
   std::optional<std::string> input_script_;

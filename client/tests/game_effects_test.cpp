@@ -26,6 +26,7 @@
 #endif
 
 #include "client/game.hpp"
+#include "client/tests/stepped_clock.hpp"
 #include "engine/window.hpp"
 #include "game/player.hpp"
 #include "net/protocol.hpp"
@@ -34,7 +35,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Steady = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
 // [SECTION] fixture
@@ -71,7 +71,7 @@ class GameEffects : public testing::Test {
     auto w = engine::Window::create({"effects test", 320, 180});
     ASSERT_TRUE(w) << w.error();
     window_ = *w;
-    game = client::Game::create(window_, [](const char*) { return std::optional<std::string>(); });
+    game = client::Game::create(window_, [](const char*) { return std::optional<std::string>(); }, clock);
     game->offline = true;
     folder = std::filesystem::temp_directory_path() /
              ("keelbrand-effects-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
@@ -93,7 +93,7 @@ class GameEffects : public testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     __lsan::ScopedDisabler driver_allocations;
 #endif
-    game->last_update = Steady::now() - dt;
+    clock.at += dt;
     game->frame();
   }
 
@@ -120,6 +120,7 @@ class GameEffects : public testing::Test {
     return std::any_of(bytes.begin(), bytes.end(), [](std::int8_t b) { return b != 0; });
   }
 
+  client_test::SteppedClock clock;  // the game's frame clock
   std::shared_ptr<engine::Window> window_;
   std::unique_ptr<client::Game> game;
   std::filesystem::path folder;
@@ -215,10 +216,10 @@ TEST_F(GameEffects, TheWakeFollowsTheSwimmerIntoTheDrawnTrail) {
   ASSERT_EQ(game->scene.trail.size(), 2u);
   const glm::vec4 head = game->scene.trail.front();
   const glm::vec3 feet = game->state.position - glm::vec3(0.0f, player::feet_below_center, 0.0f);
-  // At the drawn place, which lies within one step (5 cm at 3 m/s) of the
-  // state should the frame have run a step.
-  EXPECT_NEAR(head.x, feet.x, 0.06f);
-  EXPECT_NEAR(head.y, feet.z, 0.06f);
+  // At the drawn place: a frame no time after the last runs no step, so it
+  // is the state's own feet.
+  EXPECT_FLOAT_EQ(head.x, feet.x);
+  EXPECT_FLOAT_EQ(head.y, feet.z);
   EXPECT_TRUE(before <= head.z && head.z <= after) << "laid at the frame's clock";
   EXPECT_FLOAT_EQ(head.w, std::hypot(game->state.velocity.x, game->state.velocity.z));
 
@@ -336,7 +337,7 @@ TEST_F(GameEffects, AChangedAudioFileIsHeardByTheNextCue) {
 
   // The game's own check, on an update half a second after the last one.
   write("[audio]\nmaster = 0.5\nui = 0.5\npitch_jitter = 0.0\nvolume_jitter = 0.0\n");
-  game->config_polled = Steady::now() - 600ms;
+  game->config_polled = clock.at - 600ms;
   frame(0ms);
   EXPECT_EQ(game->audio.status, "reloaded audio.toml");
   const std::vector<Started> after = ready();
@@ -344,13 +345,13 @@ TEST_F(GameEffects, AChangedAudioFileIsHeardByTheNextCue) {
   EXPECT_NEAR(after[0].volume, before[0].volume / 2.0f, 1e-5f);
 
   write("[audio]\nmuted = true\n");
-  game->config_polled = Steady::now() - 600ms;
+  game->config_polled = clock.at - 600ms;
   frame(0ms);
   EXPECT_TRUE(ready().empty()) << "muted";
 
   // A file that does not read keeps the settings in force.
   write("[audio]\nmaster = \"loud\"\n");
-  game->config_polled = Steady::now() - 600ms;
+  game->config_polled = clock.at - 600ms;
   frame(0ms);
   EXPECT_EQ(game->audio.status.rfind("bad audio.toml, kept previous values: ", 0), 0u) << game->audio.status;
   EXPECT_TRUE(ready().empty()) << "still muted";

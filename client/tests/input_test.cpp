@@ -5,7 +5,9 @@
 // hovered player, the chat, the sound, trace lines and what the server heard.
 //
 // The game joins the real server in process (a simulated network) next to two
-// scripted players, so there are nameplates and bodies to click.
+// scripted players, so there are nameplates and bodies to click. Each frame
+// is one server tick on the game's clock and on the server's, so what the
+// game does between frames is the same on a fast machine and a slow one.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include "client/hud/layout.hpp"
 #include "client/online/screen.hpp"
 #include "client/online/tests/online_match.hpp"
+#include "client/tests/stepped_clock.hpp"
 
 namespace {
 
@@ -42,10 +45,12 @@ class Input : public testing::Test {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("ALSOFT_DRIVERS", "null", 0);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    app = std::make_unique<client::App>([](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "KEELBRAND_LOG") return "1";
-      return std::nullopt;
-    });
+    app = std::make_unique<client::App>(
+        [](const char* name) -> std::optional<std::string> {
+          if (std::string_view(name) == "KEELBRAND_LOG") return "1";
+          return std::nullopt;
+        },
+        clock);
     app->resumed();
     // A smaller surface draws faster on the software rasteriser; the resize
     // reaches the game as the window reports it.
@@ -72,6 +77,7 @@ class Input : public testing::Test {
   void frame() {
     pump();
     if (match) match->step();
+    clock.at += online_match::tick;
     app->about_to_wait();
   }
   void frames(int n) {
@@ -89,12 +95,7 @@ class Input : public testing::Test {
       return in;
     };
     match->steps(120);
-    auto socket = match->network.bind(net::Address::v4(0, 0, 0, 0, 0));
-    auto connection =
-        net::Connection::open(online_match::server_address, match->key, std::move(*socket),
-                              online_match::epoch + match->now, 4242);
-    game().session.emplace(
-        online::Session::over(std::move(*connection), "Ann", online::Session::Clock::now()));
+    open_session();
     for (int i = 0; i < 300 && !game().welcomed(); ++i) frame();
     ASSERT_TRUE(game().welcomed());
     match->open("Cid");
@@ -107,6 +108,15 @@ class Input : public testing::Test {
     // The camera looks past Ann at Bob.
     const glm::vec3 d = other(bob).feet - game().state.position;
     yaw = std::atan2(d.x, d.z);
+  }
+
+  // The game starts joining the match's server as Ann, over the simulated link.
+  void open_session() {
+    auto socket = match->network.bind(net::Address::v4(0, 0, 0, 0, 0));
+    auto connection =
+        net::Connection::open(online_match::server_address, match->key, std::move(*socket),
+                              online_match::epoch + match->now, 4242);
+    game().session.emplace(online::Session::over(std::move(*connection), "Ann", clock.now()));
   }
 
   const client::Other& other(uint64_t id) {
@@ -294,6 +304,7 @@ class Input : public testing::Test {
     }
   }
 
+  client_test::SteppedClock clock;  // outlives the App that reads it
   std::unique_ptr<client::App> app;
   std::unique_ptr<Match> match;
   float w = 0.0f, h = 0.0f, s = 1.0f;
