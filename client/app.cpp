@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
+#include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
 
 #include "client/crash.hpp"
@@ -135,7 +138,12 @@ void App::resumed() {
 void App::handle(const SDL_Event& event) {
   if (!game) return;
   Game& g = *game;
-  if (g.gui_input) ImGui_ImplSDL2_ProcessEvent(&event);
+  // Enter asks the join form to join when the form takes it as it is
+  // pressed, and reaches the form after the text typed before it.
+  const bool enter = event.type == SDL_KEYDOWN && event.key.repeat == 0 &&
+                     (event.key.keysym.scancode == SDL_SCANCODE_RETURN ||
+                      event.key.keysym.scancode == SDL_SCANCODE_KP_ENTER);
+  to_gui({event, enter && g.form_takes_enter()});
   const double scale = window_->scale_factor();
   switch (event.type) {
     case SDL_QUIT:
@@ -236,10 +244,52 @@ void App::handle(const SDL_Event& event) {
   }
 }
 
+void App::to_gui(const GuiEvent& e) {
+  const SDL_Event& event = e.event;
+  const bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
+  const bool second_change = key && event.key.repeat == 0 &&
+                             event.key.keysym.scancode < SDL_NUM_SCANCODES &&
+                             gui_changed_[event.key.keysym.scancode];
+  if (!gui_waiting_.empty() || second_change) {
+    gui_waiting_.push_back(e);
+    return;
+  }
+  feed_gui(e);
+}
+
+void App::feed_gui(const GuiEvent& e) {
+  Game& g = *game;
+  const SDL_Event& event = e.event;
+  if (g.gui_input) ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return;
+  if (g.gui_input) {
+    // The modifiers held with this key, not those held now: the key may
+    // have waited for this frame after they were released.
+    ImGuiIO& io = ImGui::GetIO();
+    const uint16_t mod = event.key.keysym.mod;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+#ifndef _WIN32
+    io.KeySuper = (mod & KMOD_GUI) != 0;
+#endif
+  }
+  const SDL_Scancode code = event.key.keysym.scancode;
+  if (event.key.repeat == 0 && code < SDL_NUM_SCANCODES) gui_changed_.set(code);
+  if (e.enter && g.form_takes_enter()) g.join_ui.enter = true;
+}
+
+void App::release_gui_events() {
+  gui_changed_.reset();
+  const std::vector<GuiEvent> waiting = std::exchange(gui_waiting_, {});
+  for (const GuiEvent& e : waiting) to_gui(e);
+}
+
 void App::redraw() {
   Game& g = *game;
   const auto start = std::chrono::steady_clock::now();
   g.frame();
+  release_gui_events();
   g.work_times.push(millis(std::chrono::steady_clock::now() - start));
   if (g.quit) {
     // A scripted capture ends the program: leave the server now rather than

@@ -232,6 +232,10 @@ struct Game {
   void add_ground_rings(double now_s);                     // ping rings, in and out of game
   // Input from the window (keyboard and mouse rules).
   void key(int scancode, bool pressed, bool repeat);
+  // Whether an Enter pressed now asks the join form to join: the form is
+  // shown, and no join is under way (a welcome before the next draw would
+  // keep the press for the next form).
+  bool form_takes_enter() const { return !in_game() && !session; }
   void chat_key(int scancode, const std::string& text);
   void mouse_button(int button, bool pressed);
   bool chat_open() const;

@@ -131,12 +131,26 @@ class Input : public testing::Test {
   // --- The window's events, as the window library delivers them
   void send(SDL_Event e) { app->handle(e); }
   void key(SDL_Scancode code, bool down) {
+    // The modifiers held, with this key's own change, as the window library
+    // reports them.
+    uint16_t modifier = 0;
+    switch (code) {
+      case SDL_SCANCODE_LCTRL: modifier = KMOD_LCTRL; break;
+      case SDL_SCANCODE_RCTRL: modifier = KMOD_RCTRL; break;
+      case SDL_SCANCODE_LSHIFT: modifier = KMOD_LSHIFT; break;
+      case SDL_SCANCODE_RSHIFT: modifier = KMOD_RSHIFT; break;
+      case SDL_SCANCODE_LALT: modifier = KMOD_LALT; break;
+      case SDL_SCANCODE_RALT: modifier = KMOD_RALT; break;
+      default: break;
+    }
+    mods = down ? (mods | modifier) : (mods & ~modifier);
     SDL_Event e{};
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.windowID = game().renderer->window().id();
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.scancode = code;
     e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+    e.key.keysym.mod = mods;
     send(e);
   }
   void text(std::string_view typed) {
@@ -217,8 +231,9 @@ class Input : public testing::Test {
   // Plays a script: "L+" / "L-" / "R+" / "R-" press and release a button,
   // "m3,0" moves the mouse by raw pixels, "@name" moves the cursor to a named
   // point, "+W" / "-W" press and release a key by its scancode name ("KpEnter"
-  // for the keypad's), "'hi" types a text, "~2" turns the wheel by two steps, "blur" / "focus" take and give the
-  // focus, "f" or "f5" draws frames.
+  // for the keypad's, "Ctrl" for the left Ctrl), "'hi" types a text, "~2"
+  // turns the wheel by two steps, "blur" / "focus" take and give the focus,
+  // "f" or "f5" draws frames.
   void play(std::string_view script) {
     while (!script.empty()) {
       const size_t end = script.find(' ');
@@ -237,8 +252,9 @@ class Input : public testing::Test {
             {0, 0});
       } else if (token[0] == '+' || token[0] == '-') {
         const std::string name = token.substr(1);
-        const SDL_Scancode code =
-            name == "KpEnter" ? SDL_SCANCODE_KP_ENTER : SDL_GetScancodeFromName(name.c_str());
+        const SDL_Scancode code = name == "KpEnter" ? SDL_SCANCODE_KP_ENTER
+                                  : name == "Ctrl"  ? SDL_SCANCODE_LCTRL
+                                                    : SDL_GetScancodeFromName(name.c_str());
         ASSERT_NE(code, SDL_SCANCODE_UNKNOWN) << token;
         key(code, token[0] == '+');
       } else if (token[0] == '\'') {
@@ -308,6 +324,7 @@ class Input : public testing::Test {
   std::unique_ptr<client::App> app;
   std::unique_ptr<Match> match;
   float w = 0.0f, h = 0.0f, s = 1.0f;
+  uint16_t mods = 0;  // the modifier keys held
   uint64_t ann = 0, bob = 0, cid = 0;
   float yaw = 0.0f;
 };
@@ -631,6 +648,52 @@ TEST_F(Input, TheJoinFormTakesEnterFromTheKeyEvents) {
          EXPECT_EQ(t.game().join.status, std::nullopt);
        },
        nullptr, true},
+  };
+  run(rows);
+}
+
+// The GUI reads each key's state once a frame: a key pressed and released
+// within one frame must still edit the join form's fields, in the order the
+// keys and the text came. Each row types into an emptied name field and
+// joins with Enter; the name the join goes out with is the field's.
+TEST_F(Input, KeysTappedWithinOneFrameEditTheJoinForm) {
+  game().join.name = "";
+  game().join.server = "127.0.0.1:1";
+  const auto joins_as = [](const char* name) {
+    return [name](Input& t, auto&, auto&) {
+      ASSERT_TRUE(t.game().session.has_value())
+          << t.game().join.name << ": " << t.game().join.status.value_or("");
+      EXPECT_EQ(t.game().session->name, name);
+    };
+  };
+  // The join of the row before is left (Escape held over a frame, so the
+  // name field lets go of the keyboard too), and the field, emptied, takes
+  // the focus again as on the form's first frames.
+  const auto emptied = [](Input& t) {
+    t.play("+Escape f -Escape f");
+    t.game().join.name.clear();
+    t.game().frames = 0;
+    for (int i = 0; i < 10 && !t.game().join_ui.name_active; ++i) t.frame();
+    ASSERT_TRUE(t.game().join_ui.name_active);
+  };
+  const std::vector<Row> rows = {
+      {"held over frames, Backspace deletes", "'Bobbyx f +Backspace f2 -Backspace +Return -Return f4",
+       joins_as("Bobby"), emptied},
+      {"Backspace", "'Bobbyx f +Backspace -Backspace +Return -Return f4", joins_as("Bobby"),
+       emptied},
+      {"Backspace twice in one frame deletes twice",
+       "'Bobbyxy f +Backspace -Backspace +Backspace -Backspace +Return -Return f6",
+       joins_as("Bobby"), emptied},
+      {"text typed after the tap in the same frame comes after it",
+       "'Bobbyx +Backspace -Backspace 'z +Return -Return f4", joins_as("Bobbyz"), emptied},
+      {"Delete after Left", "'Bobbxy f +Left -Left +Delete -Delete +Return -Return f6",
+       joins_as("Bobbx"), emptied},
+      {"Home, then typing", "'obby f +Home -Home 'B +Return -Return f4", joins_as("Bobby"),
+       emptied},
+      {"End after Home", "'obby f +Home f -Home 'B f +End -End 'x +Return -Return f6",
+       joins_as("Bobbyx"), emptied},
+      {"Ctrl+A, then typing, replaces the name",
+       "'Bobbyx f +Ctrl +A -A -Ctrl 'Ann +Return -Return f6", joins_as("Ann"), emptied},
   };
   run(rows);
 }
