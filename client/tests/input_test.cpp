@@ -74,10 +74,12 @@ class Input : public testing::Test {
     SDL_Event e;
     while (SDL_PollEvent(&e)) app->handle(e);
   }
-  void frame() {
+  // `before_draw` runs after the server's step, before the game's update.
+  void frame(const std::function<void()>& before_draw = nullptr) {
     pump();
     if (match) match->step();
     clock.at += online_match::tick;
+    if (before_draw) before_draw();
     app->about_to_wait();
   }
   void frames(int n) {
@@ -696,6 +698,41 @@ TEST_F(Input, KeysTappedWithinOneFrameEditTheJoinForm) {
        "'Bobbyx f +Ctrl +A -A -Ctrl 'Ann +Return -Return f6", joins_as("Ann"), emptied},
   };
   run(rows);
+}
+
+// Enter on the form while a join is under way asks for nothing: neither a
+// press in the very frame whose update brings the welcome (the form is not
+// drawn again before the game starts) nor presses the GUI takes only after
+// the game is left.
+TEST_F(Input, EnterWhileJoiningIsNotKeptForTheNextForm) {
+  game().join.name = "Ann";
+  game().join.server = "";  // a join asked of this form stops at once, with its reason shown
+  frames(2);
+  match = std::make_unique<Match>();
+  const struct {
+    const char* what;
+    bool every_frame;
+  } cases[] = {
+      {"Enter in the frame the welcome arrives", false},
+      {"Enter pressed and released in every frame of the join", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t joins = count(match->out.str(), "Ann joined");
+    open_session();
+    for (int i = 0; i < 300 && !game().welcomed(); ++i) {
+      frame([&] {
+        // The server took Ann in the step just run: the welcome comes with
+        // this frame's update.
+        const bool welcome_due = count(match->out.str(), "Ann joined") > joins;
+        if (c.every_frame || welcome_due) play("+Return -Return");
+      });
+    }
+    ASSERT_TRUE(game().welcomed());
+    play("+Escape -Escape f3");
+    EXPECT_FALSE(game().session.has_value());
+    EXPECT_EQ(game().join.status, std::nullopt) << "the form was asked to join";
+  }
 }
 
 }  // namespace
