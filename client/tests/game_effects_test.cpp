@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,21 +192,25 @@ TEST_F(GameEffects, WadingFastKicksSprayEveryThirdStep) {
   game->state = player::PlayerState::fresh({0.0f, player::feet_below_center, 0.0f});
   game->keys.forward = true;
   game->steps = 1;  // the first kick comes with the third step
-  std::vector<std::size_t> drops;
+  // The steps that threw a drop: the spray is emptied before each step, so
+  // what it holds after is that step's.
+  std::vector<uint64_t> kicks;
   for (int i = 0; i < 30; ++i) {
+    game->splashes = {};
     game->fixed_step(1.0 + i / 60.0);
-    drops.push_back(particles().size());
+    ASSERT_LE(game->splashes.drops().size(), 1u) << "one drop a kick, step " << game->steps;
+    if (!game->splashes.drops().empty()) kicks.push_back(game->steps);
   }
   ASSERT_TRUE(game->state.grounded);
   ASSERT_GT(std::hypot(game->state.velocity.x, game->state.velocity.z), 2.0f);
   ASSERT_FALSE(game->state.swimming);
-  EXPECT_GT(drops.back(), 0u) << "stroke drops";
-  // Drops are only added on steps whose number is a multiple of 3.
-  for (std::size_t i = 1; i < drops.size(); ++i) {
-    if (drops[i] > drops[i - 1]) {
-      EXPECT_EQ((i + 2) % 3, 0u) << "a drop added after step " << i + 2;
-    }
-  }
+  ASSERT_GE(kicks.size(), 5u) << "stroke drops";
+  // Once fast enough, a kick on every step numbered a multiple of three and
+  // on no other, to the last step.
+  EXPECT_EQ(kicks.front() % 3, 0u) << kicks.front();
+  std::vector<uint64_t> every_third;
+  for (uint64_t step = kicks.front(); step <= game->steps; step += 3) every_third.push_back(step);
+  EXPECT_EQ(kicks, every_third);
 }
 
 TEST_F(GameEffects, TheWakeFollowsTheSwimmerIntoTheDrawnTrail) {
