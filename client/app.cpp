@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
+#include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
 
 #include "client/crash.hpp"
@@ -127,7 +130,7 @@ void App::resumed() {
   tl::expected<std::shared_ptr<engine::Window>, std::string> window = engine::Window::create();
   if (!window) fatal("create window: " + window.error());
   window_ = *window;
-  game = Game::create(window_, env_);
+  game = Game::create(window_, env_, clock_);
   game->cursors.make(cursor_size(env_text(env_, "KEELBRAND_CURSOR_SCALE"), window_->scale_factor()));
   input_script_ = env_text(env_, "KEELBRAND_INPUT");
 }
@@ -135,7 +138,12 @@ void App::resumed() {
 void App::handle(const SDL_Event& event) {
   if (!game) return;
   Game& g = *game;
-  if (g.gui_input) ImGui_ImplSDL2_ProcessEvent(&event);
+  // Enter asks the join form to join when the form takes it as it is
+  // pressed, and reaches the form after the text typed before it.
+  const bool enter = event.type == SDL_KEYDOWN && event.key.repeat == 0 &&
+                     (event.key.keysym.scancode == SDL_SCANCODE_RETURN ||
+                      event.key.keysym.scancode == SDL_SCANCODE_KP_ENTER);
+  to_gui({event, enter && g.form_takes_enter()});
   const double scale = window_->scale_factor();
   switch (event.type) {
     case SDL_QUIT:
@@ -178,7 +186,7 @@ void App::handle(const SDL_Event& event) {
         case SDL_WINDOWEVENT_HIDDEN:
         case SDL_WINDOWEVENT_SHOWN:
           g.occluded = event.window.event == SDL_WINDOWEVENT_HIDDEN;
-          g.last_update = std::chrono::steady_clock::now();
+          g.last_update = g.clock->now();
           break;
         case SDL_WINDOWEVENT_ENTER:
           g.cursor_inside = true;
@@ -236,10 +244,52 @@ void App::handle(const SDL_Event& event) {
   }
 }
 
+void App::to_gui(const GuiEvent& e) {
+  const SDL_Event& event = e.event;
+  const bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
+  const bool second_change = key && event.key.repeat == 0 &&
+                             event.key.keysym.scancode < SDL_NUM_SCANCODES &&
+                             gui_changed_[event.key.keysym.scancode];
+  if (!gui_waiting_.empty() || second_change) {
+    gui_waiting_.push_back(e);
+    return;
+  }
+  feed_gui(e);
+}
+
+void App::feed_gui(const GuiEvent& e) {
+  Game& g = *game;
+  const SDL_Event& event = e.event;
+  if (g.gui_input) ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return;
+  if (g.gui_input) {
+    // The modifiers held with this key, not those held now: the key may
+    // have waited for this frame after they were released.
+    ImGuiIO& io = ImGui::GetIO();
+    const uint16_t mod = event.key.keysym.mod;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+#ifndef _WIN32
+    io.KeySuper = (mod & KMOD_GUI) != 0;
+#endif
+  }
+  const SDL_Scancode code = event.key.keysym.scancode;
+  if (event.key.repeat == 0 && code < SDL_NUM_SCANCODES) gui_changed_.set(code);
+  if (e.enter && g.form_takes_enter()) g.join_ui.enter = true;
+}
+
+void App::release_gui_events() {
+  gui_changed_.reset();
+  const std::vector<GuiEvent> waiting = std::exchange(gui_waiting_, {});
+  for (const GuiEvent& e : waiting) to_gui(e);
+}
+
 void App::redraw() {
   Game& g = *game;
   const auto start = std::chrono::steady_clock::now();
   g.frame();
+  release_gui_events();
   g.work_times.push(millis(std::chrono::steady_clock::now() - start));
   if (g.quit) {
     // A scripted capture ends the program: leave the server now rather than
@@ -262,7 +312,7 @@ void App::about_to_wait() {
   const FramePlan plan = plan_frame(g.shot.has_value(), g.minimised || g.occluded, g.focused, settings.fps_foreground,
                                     settings.fps_background);
   if (plan.rate) {
-    const Paced paced = pace(g.next_frame, frame_period(*plan.rate), system_wait_clock());
+    const Paced paced = pace(g.next_frame, frame_period(*plan.rate), *g.clock);
     g.next_frame = paced.next_frame;
     g.late_times.push(paced.late_ms);
   } else {
@@ -270,7 +320,7 @@ void App::about_to_wait() {
     g.late_times.push(0.0f);
   }
   if (!plan.draw) {
-    g.update();
+    g.update(g.clock->now());
     return;
   }
   redraw();

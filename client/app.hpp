@@ -1,19 +1,21 @@
 #pragma once
 // The client program: its entry (client::main) and the application object
-// that owns the window and the Game, routes window events to the game, turns
-// raw mouse motion into camera turns while the player drags, and paces
-// frames with the limiter.
+// that owns the window and the Game, routes window events to the game and
+// the GUI, turns raw mouse motion into camera turns while the player drags,
+// and paces frames with the limiter.
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <SDL.h>
 
 #include "client/game.hpp"
 #include "client/startup.hpp"
-
-union SDL_Event;
 
 namespace client {
 
@@ -39,7 +41,9 @@ std::optional<SDL_Event> scripted_event(std::string_view item, uint32_t window);
 
 class App {
  public:
-  explicit App(EnvLookup env) : env_(std::move(env)) {}
+  // Frames are timed and paced on `clock` (a test's own steps it itself).
+  explicit App(EnvLookup env, WaitClock& clock = system_wait_clock())
+      : env_(std::move(env)), clock_(clock) {}
 
   // Creates the window and the Game; a second call does nothing.
   void resumed();
@@ -58,16 +62,34 @@ class App {
  private:
   void redraw();
 
+  // The GUI's share of the window's events. Dear ImGui 1.86 reads each key's
+  // state once a frame, so a key pressed and released within one frame would
+  // never read as down (and one released and pressed again, as held): a
+  // key's second change in a frame waits for the next frame, and every GUI
+  // event after it waits too, so the GUI takes them in the order typed.
+  struct GuiEvent {
+    SDL_Event event;
+    bool enter = false;  // an Enter that asks the join form to join
+  };
+  void to_gui(const GuiEvent& e);
+  void feed_gui(const GuiEvent& e);
+  // After a drawn frame: what waited goes to the GUI (a key's second change
+  // in it waits again).
+  void release_gui_events();
+
   // Pushes the KEELBRAND_INPUT items that fell due since the last frame into
   // the window library's queue, so they take the path a player's input takes.
   void push_scripted_input();
 
   EnvLookup env_;
+  WaitClock& clock_;
   std::shared_ptr<engine::Window> window_;
   bool exit_ = false;
   int exit_status_ = 0;
   std::optional<std::string> input_script_;
   double input_clock_ = 0.0;
+  std::vector<GuiEvent> gui_waiting_;
+  std::bitset<SDL_NUM_SCANCODES> gui_changed_;  // keys the GUI took going down or up this frame
 };
 
 // The program: the two dump modes, the crash log, then the window loop.

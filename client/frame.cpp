@@ -105,7 +105,7 @@ glm::vec3 Game::drawn_feet(float dt) {
 }
 
 void Game::frame() {
-  const float dt = update();
+  const float dt = update(clock->now());
 
   const glm::vec3 feet = drawn_feet(dt);
 

@@ -17,7 +17,6 @@ namespace client {
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
 constexpr float fixed_dt = 1.0f / 60.0f;
 
 glm::mat4 box_model(glm::vec3 center, const glm::mat3& rotation, glm::vec3 half) {
@@ -51,7 +50,8 @@ engine::Instance water_instance(const map::Water& water) {
 // Start-up
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<Game> Game::create(std::shared_ptr<engine::Window> window, const EnvLookup& env) {
+std::unique_ptr<Game> Game::create(std::shared_ptr<engine::Window> window, const EnvLookup& env,
+                                   WaitClock& clock) {
   tl::expected<std::unique_ptr<engine::Renderer>, std::string> renderer = engine::Renderer::create(window);
   if (!renderer) fatal(renderer.error());
 
@@ -63,6 +63,7 @@ std::unique_ptr<Game> Game::create(std::shared_ptr<engine::Window> window, const
   std::unique_ptr<Game> game(
       new Game(std::move(*renderer), map::World{map::build_physics(blocks), std::move(water_boxes)}));
   Game& g = *game;
+  g.clock = &clock;
 
   g.gui_input = ImGui_ImplSDL2_InitForOpenGL(window->sdl(), window->gl_context());
   g.water_instances = std::move(water_instances);
@@ -93,13 +94,13 @@ std::unique_ptr<Game> Game::create(std::shared_ptr<engine::Window> window, const
       "combat.toml", [](std::string_view text) { return combat::Catalog::parse(text); }, combat::Catalog::builtin());
   g.audio = LiveConfig<sounds::AudioSettings>::open("audio.toml", sounds::parse_settings);
   g.sfx.emplace(sounds::Sfx::create());
-  g.config_polled = Steady::now();
+  g.config_polled = clock.now();
 
   g.yaw = vars.yaw;
   g.pitch = vars.pitch;
   const float feet_y = g.state.position.y - 1.125f;
   g.eye_height = {feet_y, feet_y};
-  g.last_update = Steady::now();
+  g.last_update = clock.now();
   g.shot = vars.shot;
   if (std::optional<std::string> after = env_text(env, "KEELBRAND_SHOT_AFTER")) {
     g.shot_after = parse_f32(*after).value_or(0.0f);
@@ -169,7 +170,7 @@ float Game::update(Instant t) {
     check_config();
   }
 
-  apply_session_events(dt);
+  apply_session_events(dt, t);
 
   if (!in_game()) {
     accumulator = 0.0f;

@@ -149,6 +149,10 @@ struct Game {
   std::optional<uint64_t> tot_shown;
 
   // --- Timing and window
+  // The clock frames are timed and paced on and joins are timed out by: the
+  // system's, or one a test steps itself so the game moves alike on any
+  // machine. The client clock of now() is the renderer's.
+  WaitClock* clock = &system_wait_clock();
   bool focused = true;
   bool minimised = false, occluded = false, quit = false;
   bool debug = true;
@@ -178,9 +182,10 @@ struct Game {
   // [SECTION] Operations
   // -------------------------------------------------------------------------
 
-  // Everything at its start value; the renderer on `window`. Renderer
-  // failures are fatal.
-  static std::unique_ptr<Game> create(std::shared_ptr<engine::Window> window, const EnvLookup& env);
+  // Everything at its start value; the renderer on `window`, the frames
+  // timed on `clock`. Renderer failures are fatal.
+  static std::unique_ptr<Game> create(std::shared_ptr<engine::Window> window, const EnvLookup& env,
+                                      WaitClock& clock = system_wait_clock());
   Game(std::unique_ptr<engine::Renderer> renderer, map::World world);
   ~Game();
   Game(const Game&) = delete;
@@ -193,9 +198,9 @@ struct Game {
   // Offline, or the session is welcomed: the local player moves and acts.
   bool in_game() const { return offline || welcomed(); }
 
-  // One time step at `t`: frame time, configuration check, session, fixed
-  // steps. Returns dt in seconds (0 < dt <= 0.25).
-  float update(Instant t = std::chrono::steady_clock::now());
+  // One time step at `t` (a reading of `clock`): frame time, configuration
+  // check, session, fixed steps. Returns dt in seconds (0 < dt <= 0.25).
+  float update(Instant t);
   // The own feet point as drawn this frame: between the last two fixed steps,
   // plus the server correction, which first decays by one frame of `dt`.
   glm::vec3 drawn_feet(float dt);
@@ -210,7 +215,7 @@ struct Game {
 
   // --- Hooks: parts of the update and frame that other modules fill in.
   // Each is called where the update or frame order puts it (frame_hooks.cpp).
-  void apply_session_events(float dt);                     // session poll and its events
+  void apply_session_events(float dt, Instant t);          // session poll and its events
   void flush_session();                                    // after the fixed steps or while joining
   bool can_move(double now_s) const;                       // the own combatant may move
   void water_step(const player::PlayerState& stepped);     // spray and ripples of one fixed step
@@ -227,6 +232,10 @@ struct Game {
   void add_ground_rings(double now_s);                     // ping rings, in and out of game
   // Input from the window (keyboard and mouse rules).
   void key(int scancode, bool pressed, bool repeat);
+  // Whether an Enter pressed now asks the join form to join: the form is
+  // shown, and no join is under way (a welcome before the next draw would
+  // keep the press for the next form).
+  bool form_takes_enter() const { return !in_game() && !session; }
   void chat_key(int scancode, const std::string& text);
   void mouse_button(int button, bool pressed);
   bool chat_open() const;

@@ -25,16 +25,8 @@ void Game::key(int scancode, bool pressed, bool repeat) {
     leave(std::nullopt);
     return;
   }
-  if (!in_game()) {
-    // The join form is shown: it reads Enter from here, so a press and
-    // release within one frame still joins. Not while a join is under way: a
-    // welcome before the next draw would keep the press for the next form.
-    if ((scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER) && fresh &&
-        !session) {
-      join_ui.enter = true;
-    }
-    return;
-  }
+  // The join form is shown: its keys are the GUI's (see form_takes_enter).
+  if (!in_game()) return;
   switch (scancode) {
     case SDL_SCANCODE_1: case SDL_SCANCODE_2: case SDL_SCANCODE_3: case SDL_SCANCODE_4:
     case SDL_SCANCODE_5: case SDL_SCANCODE_6: case SDL_SCANCODE_7: case SDL_SCANCODE_8:

@@ -43,7 +43,7 @@ const char* present_mode_name(engine::PresentMode mode) {
 // ---------------------------------------------------------------------------
 
 void Game::start_join() {
-  auto opened = online::open_session(join, std::chrono::steady_clock::now());
+  auto opened = online::open_session(join, clock->now());
   if (!opened) {
     join.status = opened.error();
     return;
@@ -128,10 +128,10 @@ void Game::apply_catalog(std::string_view text, std::optional<std::string_view> 
 // [SECTION] Session events
 // ---------------------------------------------------------------------------
 
-void Game::apply_session_events(float dt) {
+void Game::apply_session_events(float dt, Instant t) {
   if (!session) return;
-  auto events = session->poll(std::chrono::duration_cast<net::Duration>(std::chrono::duration<float>(dt)),
-                              std::chrono::steady_clock::now());
+  auto events =
+      session->poll(std::chrono::duration_cast<net::Duration>(std::chrono::duration<float>(dt)), t);
   for (online::Event& event : events) {
     std::visit(Overloaded{
                    [&](online::Event::Welcome& w) {

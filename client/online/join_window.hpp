@@ -11,9 +11,9 @@ struct JoinWindowState {
   bool joining = false;      // a session exists and has not been welcomed
   bool first_frames = false; // fewer than two frames drawn: the name field takes the focus
   bool name_active = false;  // the name field had the keyboard focus last frame (kept by the caller)
-  // Enter reached the window since the last draw. The caller sets it from the
-  // window's key events: the GUI's key state misses a press and release that
-  // both arrive within one frame.
+  // Enter reached the GUI since the last draw, whichever field (if any) had
+  // the keyboard. The caller sets it from the window's key events, in the
+  // order the GUI takes them.
   bool enter = false;
 };
 

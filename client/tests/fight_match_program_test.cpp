@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -92,7 +93,19 @@ TEST(FightMatchProgram, TwoClientsTargetEachOtherAttackCastChatAndPing) {
     c->thread.join();
     EXPECT_EQ(c->exit_code, 0) << c->name;
   }
-  probe::pump_for(probes, 300ms);
+  // What the clients sent last may still be on its way to the probe.
+  const auto heard = [&] {
+    std::vector<std::string> texts;
+    for (const auto& c : eve.all<Msg::Chat>()) texts.push_back(c.text);
+    return texts;
+  };
+  const auto among = [](const std::vector<std::string>& texts, const char* text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  probe::pump_until(probes, [&] {
+    const std::vector<std::string> texts = heard();
+    return among(texts, "hello from Ann") && among(texts, "hello from Bob") && !eve.all<Msg::Ping>().empty();
+  });
 
   const std::string a = ann.out(), b = bob.out();
   const std::optional<uint64_t> ann_id = own_id(a), bob_id = own_id(b);
@@ -129,10 +142,8 @@ TEST(FightMatchProgram, TwoClientsTargetEachOtherAttackCastChatAndPing) {
   }
 
   // The all channel reached the probe; Ann's ping reached her team mate.
-  std::vector<std::string> heard;
-  for (const auto& c : eve.all<Msg::Chat>()) heard.push_back(c.text);
-  EXPECT_NE(std::find(heard.begin(), heard.end(), "hello from Ann"), heard.end());
-  EXPECT_NE(std::find(heard.begin(), heard.end(), "hello from Bob"), heard.end());
+  EXPECT_TRUE(among(heard(), "hello from Ann"));
+  EXPECT_TRUE(among(heard(), "hello from Bob"));
   const auto pings = eve.all<Msg::Ping>();
   ASSERT_EQ(pings.size(), 1u);
   EXPECT_EQ(pings[0].from, *ann_id);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #endif
 
 #include "client/game.hpp"
+#include "client/tests/stepped_clock.hpp"
 #include "engine/window.hpp"
 #include "game/player.hpp"
 #include "net/protocol.hpp"
@@ -34,7 +36,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Steady = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
 // [SECTION] fixture
@@ -71,7 +72,7 @@ class GameEffects : public testing::Test {
     auto w = engine::Window::create({"effects test", 320, 180});
     ASSERT_TRUE(w) << w.error();
     window_ = *w;
-    game = client::Game::create(window_, [](const char*) { return std::optional<std::string>(); });
+    game = client::Game::create(window_, [](const char*) { return std::optional<std::string>(); }, clock);
     game->offline = true;
     folder = std::filesystem::temp_directory_path() /
              ("keelbrand-effects-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
@@ -93,7 +94,7 @@ class GameEffects : public testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     __lsan::ScopedDisabler driver_allocations;
 #endif
-    game->last_update = Steady::now() - dt;
+    clock.at += dt;
     game->frame();
   }
 
@@ -120,6 +121,7 @@ class GameEffects : public testing::Test {
     return std::any_of(bytes.begin(), bytes.end(), [](std::int8_t b) { return b != 0; });
   }
 
+  client_test::SteppedClock clock;  // the game's frame clock
   std::shared_ptr<engine::Window> window_;
   std::unique_ptr<client::Game> game;
   std::filesystem::path folder;
@@ -190,21 +192,25 @@ TEST_F(GameEffects, WadingFastKicksSprayEveryThirdStep) {
   game->state = player::PlayerState::fresh({0.0f, player::feet_below_center, 0.0f});
   game->keys.forward = true;
   game->steps = 1;  // the first kick comes with the third step
-  std::vector<std::size_t> drops;
+  // The steps that threw a drop: the spray is emptied before each step, so
+  // what it holds after is that step's.
+  std::vector<uint64_t> kicks;
   for (int i = 0; i < 30; ++i) {
+    game->splashes = {};
     game->fixed_step(1.0 + i / 60.0);
-    drops.push_back(particles().size());
+    ASSERT_LE(game->splashes.drops().size(), 1u) << "one drop a kick, step " << game->steps;
+    if (!game->splashes.drops().empty()) kicks.push_back(game->steps);
   }
   ASSERT_TRUE(game->state.grounded);
   ASSERT_GT(std::hypot(game->state.velocity.x, game->state.velocity.z), 2.0f);
   ASSERT_FALSE(game->state.swimming);
-  EXPECT_GT(drops.back(), 0u) << "stroke drops";
-  // Drops are only added on steps whose number is a multiple of 3.
-  for (std::size_t i = 1; i < drops.size(); ++i) {
-    if (drops[i] > drops[i - 1]) {
-      EXPECT_EQ((i + 2) % 3, 0u) << "a drop added after step " << i + 2;
-    }
-  }
+  ASSERT_GE(kicks.size(), 5u) << "stroke drops";
+  // Once fast enough, a kick on every step numbered a multiple of three and
+  // on no other, to the last step.
+  EXPECT_EQ(kicks.front() % 3, 0u) << kicks.front();
+  std::vector<uint64_t> every_third;
+  for (uint64_t step = kicks.front(); step <= game->steps; step += 3) every_third.push_back(step);
+  EXPECT_EQ(kicks, every_third);
 }
 
 TEST_F(GameEffects, TheWakeFollowsTheSwimmerIntoTheDrawnTrail) {
@@ -215,10 +221,10 @@ TEST_F(GameEffects, TheWakeFollowsTheSwimmerIntoTheDrawnTrail) {
   ASSERT_EQ(game->scene.trail.size(), 2u);
   const glm::vec4 head = game->scene.trail.front();
   const glm::vec3 feet = game->state.position - glm::vec3(0.0f, player::feet_below_center, 0.0f);
-  // At the drawn place, which lies within one step (5 cm at 3 m/s) of the
-  // state should the frame have run a step.
-  EXPECT_NEAR(head.x, feet.x, 0.06f);
-  EXPECT_NEAR(head.y, feet.z, 0.06f);
+  // At the drawn place: a frame no time after the last runs no step, so it
+  // is the state's own feet.
+  EXPECT_FLOAT_EQ(head.x, feet.x);
+  EXPECT_FLOAT_EQ(head.y, feet.z);
   EXPECT_TRUE(before <= head.z && head.z <= after) << "laid at the frame's clock";
   EXPECT_FLOAT_EQ(head.w, std::hypot(game->state.velocity.x, game->state.velocity.z));
 
@@ -336,7 +342,7 @@ TEST_F(GameEffects, AChangedAudioFileIsHeardByTheNextCue) {
 
   // The game's own check, on an update half a second after the last one.
   write("[audio]\nmaster = 0.5\nui = 0.5\npitch_jitter = 0.0\nvolume_jitter = 0.0\n");
-  game->config_polled = Steady::now() - 600ms;
+  game->config_polled = clock.at - 600ms;
   frame(0ms);
   EXPECT_EQ(game->audio.status, "reloaded audio.toml");
   const std::vector<Started> after = ready();
@@ -344,13 +350,13 @@ TEST_F(GameEffects, AChangedAudioFileIsHeardByTheNextCue) {
   EXPECT_NEAR(after[0].volume, before[0].volume / 2.0f, 1e-5f);
 
   write("[audio]\nmuted = true\n");
-  game->config_polled = Steady::now() - 600ms;
+  game->config_polled = clock.at - 600ms;
   frame(0ms);
   EXPECT_TRUE(ready().empty()) << "muted";
 
   // A file that does not read keeps the settings in force.
   write("[audio]\nmaster = \"loud\"\n");
-  game->config_polled = Steady::now() - 600ms;
+  game->config_polled = clock.at - 600ms;
   frame(0ms);
   EXPECT_EQ(game->audio.status.rfind("bad audio.toml, kept previous values: ", 0), 0u) << game->audio.status;
   EXPECT_TRUE(ready().empty()) << "still muted";

@@ -20,23 +20,26 @@ std::unique_ptr<client::Game> headless_game() {
   return g;
 }
 
-// A game whose session talks to the match's server over the simulated link.
+// A game whose session talks to the match's server over the simulated link,
+// its updates timed on a clock the test steps with the server's.
 struct Online {
   Match match;
   std::unique_ptr<client::Game> game = headless_game();
+  client::Instant clock = std::chrono::steady_clock::now();
 
   void open(const std::string& name) {
     auto socket = match.network.bind(net::Address::v4(0, 0, 0, 0, 0));
     auto connection = net::Connection::open(online_match::server_address, match.key, std::move(*socket),
                                             online_match::epoch + match.now, 4242);
-    // The game times its joins out on the steady clock.
-    game->session.emplace(online::Session::over(std::move(*connection), name, online::Session::Clock::now()));
+    // The game times its joins out on the clock its updates are given.
+    game->session.emplace(online::Session::over(std::move(*connection), name, clock));
   }
   // One update's session part and one server step.
   void step() {
     match.now += online_match::tick;
     match.network.set_time(std::chrono::duration<double>(match.now).count());
-    game->apply_session_events(1.0f / 60.0f);
+    clock += online_match::tick;
+    game->apply_session_events(1.0f / 60.0f, clock);
     game->flush_session();
     match.server->step(online_match::tick);
   }
@@ -49,12 +52,13 @@ struct Online {
 
 // A game joining a server end that connects and answers the hello with a
 // welcome whose state is not a number. The link connects before the session
-// is made, so the join's age on the steady clock (the game's time-out clock)
-// is exactly what the test gives.
+// is made, so the join's age on the game's clock (its time-out clock) is
+// exactly what the test gives.
 struct UnusableWelcome {
   net::SimNetwork network;
   net::Key key = *net::parse_key(net::default_connect_key);
   net::Duration now{};
+  client::Instant clock = std::chrono::steady_clock::now();
   std::optional<net::Listener> listener;
   std::unique_ptr<client::Game> game = headless_game();
 
@@ -73,7 +77,7 @@ struct UnusableWelcome {
     w.state.velocity.y = NAN;
     listener->send(listener->channels().clients().at(0), net::ServerMsg{w});
     listener->flush();
-    game->session.emplace(online::Session::over(std::move(*link), "Ann", std::chrono::steady_clock::now() - joining_for));
+    game->session.emplace(online::Session::over(std::move(*link), "Ann", clock - joining_for));
   }
   void advance() {
     now += 20ms;
@@ -84,7 +88,8 @@ struct UnusableWelcome {
   // One update's session part and a step of the server end.
   void step() {
     advance();
-    game->apply_session_events(0.02f);
+    clock += 20ms;
+    game->apply_session_events(0.02f, clock);
     game->flush_session();
   }
 };

@@ -81,7 +81,7 @@ class GameStep : public testing::Test {
     auto socket = match_->network.bind(net::Address::v4(0, 0, 0, 0, 0));
     auto connection = net::Connection::open(online_match::server_address, match_->key, std::move(*socket),
                                             online_match::epoch + match_->now, 4242);
-    game_->session.emplace(online::Session::over(std::move(*connection), name, online::Session::Clock::now()));
+    game_->session.emplace(online::Session::over(std::move(*connection), name, clock_));
   }
   // One frame of the game through its update, then one server step.
   void frame() {
@@ -406,7 +406,8 @@ TEST_F(GameStep, ACorrectionUnderTwoMetresIsEasedOneOfTwoOrMoreIsShownAtOnce) {
     for (int i = 0; i < 120 && g.session->prediction.corrections() == 0; ++i) {
       match_->now += online_match::tick;
       match_->network.set_time(std::chrono::duration<double>(match_->now).count());
-      g.apply_session_events(1.0f / 60.0f);
+      clock_ += online_match::tick;
+      g.apply_session_events(1.0f / 60.0f, clock_);
       g.flush_session();
       match_->server->step(online_match::tick);
     }

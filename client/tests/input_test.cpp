@@ -5,7 +5,9 @@
 // hovered player, the chat, the sound, trace lines and what the server heard.
 //
 // The game joins the real server in process (a simulated network) next to two
-// scripted players, so there are nameplates and bodies to click.
+// scripted players, so there are nameplates and bodies to click. Each frame
+// is one server tick on the game's clock and on the server's, so what the
+// game does between frames is the same on a fast machine and a slow one.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include "client/hud/layout.hpp"
 #include "client/online/screen.hpp"
 #include "client/online/tests/online_match.hpp"
+#include "client/tests/stepped_clock.hpp"
 
 namespace {
 
@@ -42,10 +45,12 @@ class Input : public testing::Test {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("ALSOFT_DRIVERS", "null", 0);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    app = std::make_unique<client::App>([](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "KEELBRAND_LOG") return "1";
-      return std::nullopt;
-    });
+    app = std::make_unique<client::App>(
+        [](const char* name) -> std::optional<std::string> {
+          if (std::string_view(name) == "KEELBRAND_LOG") return "1";
+          return std::nullopt;
+        },
+        clock);
     app->resumed();
     // A smaller surface draws faster on the software rasteriser; the resize
     // reaches the game as the window reports it.
@@ -69,9 +74,12 @@ class Input : public testing::Test {
     SDL_Event e;
     while (SDL_PollEvent(&e)) app->handle(e);
   }
-  void frame() {
+  // `before_draw` runs after the server's step, before the game's update.
+  void frame(const std::function<void()>& before_draw = nullptr) {
     pump();
     if (match) match->step();
+    clock.at += online_match::tick;
+    if (before_draw) before_draw();
     app->about_to_wait();
   }
   void frames(int n) {
@@ -89,12 +97,7 @@ class Input : public testing::Test {
       return in;
     };
     match->steps(120);
-    auto socket = match->network.bind(net::Address::v4(0, 0, 0, 0, 0));
-    auto connection =
-        net::Connection::open(online_match::server_address, match->key, std::move(*socket),
-                              online_match::epoch + match->now, 4242);
-    game().session.emplace(
-        online::Session::over(std::move(*connection), "Ann", online::Session::Clock::now()));
+    open_session();
     for (int i = 0; i < 300 && !game().welcomed(); ++i) frame();
     ASSERT_TRUE(game().welcomed());
     match->open("Cid");
@@ -109,6 +112,15 @@ class Input : public testing::Test {
     yaw = std::atan2(d.x, d.z);
   }
 
+  // The game starts joining the match's server as Ann, over the simulated link.
+  void open_session() {
+    auto socket = match->network.bind(net::Address::v4(0, 0, 0, 0, 0));
+    auto connection =
+        net::Connection::open(online_match::server_address, match->key, std::move(*socket),
+                              online_match::epoch + match->now, 4242);
+    game().session.emplace(online::Session::over(std::move(*connection), "Ann", clock.now()));
+  }
+
   const client::Other& other(uint64_t id) {
     for (const client::Other& o : game().others) {
       if (o.id == id) return o;
@@ -121,12 +133,26 @@ class Input : public testing::Test {
   // --- The window's events, as the window library delivers them
   void send(SDL_Event e) { app->handle(e); }
   void key(SDL_Scancode code, bool down) {
+    // The modifiers held, with this key's own change, as the window library
+    // reports them.
+    uint16_t modifier = 0;
+    switch (code) {
+      case SDL_SCANCODE_LCTRL: modifier = KMOD_LCTRL; break;
+      case SDL_SCANCODE_RCTRL: modifier = KMOD_RCTRL; break;
+      case SDL_SCANCODE_LSHIFT: modifier = KMOD_LSHIFT; break;
+      case SDL_SCANCODE_RSHIFT: modifier = KMOD_RSHIFT; break;
+      case SDL_SCANCODE_LALT: modifier = KMOD_LALT; break;
+      case SDL_SCANCODE_RALT: modifier = KMOD_RALT; break;
+      default: break;
+    }
+    mods = down ? (mods | modifier) : (mods & ~modifier);
     SDL_Event e{};
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.windowID = game().renderer->window().id();
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.scancode = code;
     e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+    e.key.keysym.mod = mods;
     send(e);
   }
   void text(std::string_view typed) {
@@ -207,8 +233,9 @@ class Input : public testing::Test {
   // Plays a script: "L+" / "L-" / "R+" / "R-" press and release a button,
   // "m3,0" moves the mouse by raw pixels, "@name" moves the cursor to a named
   // point, "+W" / "-W" press and release a key by its scancode name ("KpEnter"
-  // for the keypad's), "'hi" types a text, "~2" turns the wheel by two steps, "blur" / "focus" take and give the
-  // focus, "f" or "f5" draws frames.
+  // for the keypad's, "Ctrl" for the left Ctrl), "'hi" types a text, "~2"
+  // turns the wheel by two steps, "blur" / "focus" take and give the focus,
+  // "f" or "f5" draws frames.
   void play(std::string_view script) {
     while (!script.empty()) {
       const size_t end = script.find(' ');
@@ -227,8 +254,9 @@ class Input : public testing::Test {
             {0, 0});
       } else if (token[0] == '+' || token[0] == '-') {
         const std::string name = token.substr(1);
-        const SDL_Scancode code =
-            name == "KpEnter" ? SDL_SCANCODE_KP_ENTER : SDL_GetScancodeFromName(name.c_str());
+        const SDL_Scancode code = name == "KpEnter" ? SDL_SCANCODE_KP_ENTER
+                                  : name == "Ctrl"  ? SDL_SCANCODE_LCTRL
+                                                    : SDL_GetScancodeFromName(name.c_str());
         ASSERT_NE(code, SDL_SCANCODE_UNKNOWN) << token;
         key(code, token[0] == '+');
       } else if (token[0] == '\'') {
@@ -294,9 +322,11 @@ class Input : public testing::Test {
     }
   }
 
+  client_test::SteppedClock clock;  // outlives the App that reads it
   std::unique_ptr<client::App> app;
   std::unique_ptr<Match> match;
   float w = 0.0f, h = 0.0f, s = 1.0f;
+  uint16_t mods = 0;  // the modifier keys held
   uint64_t ann = 0, bob = 0, cid = 0;
   float yaw = 0.0f;
 };
@@ -622,6 +652,87 @@ TEST_F(Input, TheJoinFormTakesEnterFromTheKeyEvents) {
        nullptr, true},
   };
   run(rows);
+}
+
+// The GUI reads each key's state once a frame: a key pressed and released
+// within one frame must still edit the join form's fields, in the order the
+// keys and the text came. Each row types into an emptied name field and
+// joins with Enter; the name the join goes out with is the field's.
+TEST_F(Input, KeysTappedWithinOneFrameEditTheJoinForm) {
+  game().join.name = "";
+  game().join.server = "127.0.0.1:1";
+  const auto joins_as = [](const char* name) {
+    return [name](Input& t, auto&, auto&) {
+      ASSERT_TRUE(t.game().session.has_value())
+          << t.game().join.name << ": " << t.game().join.status.value_or("");
+      EXPECT_EQ(t.game().session->name, name);
+    };
+  };
+  // The join of the row before is left (Escape held over a frame, so the
+  // name field lets go of the keyboard too), and the field, emptied, takes
+  // the focus again as on the form's first frames.
+  const auto emptied = [](Input& t) {
+    t.play("+Escape f -Escape f");
+    t.game().join.name.clear();
+    t.game().frames = 0;
+    for (int i = 0; i < 10 && !t.game().join_ui.name_active; ++i) t.frame();
+    ASSERT_TRUE(t.game().join_ui.name_active);
+  };
+  const std::vector<Row> rows = {
+      {"held over frames, Backspace deletes", "'Bobbyx f +Backspace f2 -Backspace +Return -Return f4",
+       joins_as("Bobby"), emptied},
+      {"Backspace", "'Bobbyx f +Backspace -Backspace +Return -Return f4", joins_as("Bobby"),
+       emptied},
+      {"Backspace twice in one frame deletes twice",
+       "'Bobbyxy f +Backspace -Backspace +Backspace -Backspace +Return -Return f6",
+       joins_as("Bobby"), emptied},
+      {"text typed after the tap in the same frame comes after it",
+       "'Bobbyx +Backspace -Backspace 'z +Return -Return f4", joins_as("Bobbyz"), emptied},
+      {"Delete after Left", "'Bobbxy f +Left -Left +Delete -Delete +Return -Return f6",
+       joins_as("Bobbx"), emptied},
+      {"Home, then typing", "'obby f +Home -Home 'B +Return -Return f4", joins_as("Bobby"),
+       emptied},
+      {"End after Home", "'obby f +Home f -Home 'B f +End -End 'x +Return -Return f6",
+       joins_as("Bobbyx"), emptied},
+      {"Ctrl+A, then typing, replaces the name",
+       "'Bobbyx f +Ctrl +A -A -Ctrl 'Ann +Return -Return f6", joins_as("Ann"), emptied},
+  };
+  run(rows);
+}
+
+// Enter on the form while a join is under way asks for nothing: neither a
+// press in the very frame whose update brings the welcome (the form is not
+// drawn again before the game starts) nor presses the GUI takes only after
+// the game is left.
+TEST_F(Input, EnterWhileJoiningIsNotKeptForTheNextForm) {
+  game().join.name = "Ann";
+  game().join.server = "";  // a join asked of this form stops at once, with its reason shown
+  frames(2);
+  match = std::make_unique<Match>();
+  const struct {
+    const char* what;
+    bool every_frame;
+  } cases[] = {
+      {"Enter in the frame the welcome arrives", false},
+      {"Enter pressed and released in every frame of the join", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t joins = count(match->out.str(), "Ann joined");
+    open_session();
+    for (int i = 0; i < 300 && !game().welcomed(); ++i) {
+      frame([&] {
+        // The server took Ann in the step just run: the welcome comes with
+        // this frame's update.
+        const bool welcome_due = count(match->out.str(), "Ann joined") > joins;
+        if (c.every_frame || welcome_due) play("+Return -Return");
+      });
+    }
+    ASSERT_TRUE(game().welcomed());
+    play("+Escape -Escape f3");
+    EXPECT_FALSE(game().session.has_value());
+    EXPECT_EQ(game().join.status, std::nullopt) << "the form was asked to join";
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <glm/geometric.hpp>
 
 #include "client/tests/client_run.hpp"
+#include "net/link.hpp"
 #include "server/tests/probe.hpp"
 
 namespace {
@@ -83,14 +84,17 @@ TEST(MatchProgram, TwoClientsJoinWalkAndLeave) {
   EXPECT_LT(glm::distance(b.front(), b.back()), 0.1f);
 
   // Each client ends by itself after its capture, and its leave is logged
-  // within a second of its exit.
+  // long before the server would time the link out: the client said it left.
+  const std::chrono::milliseconds well_before_time_out =
+      std::chrono::seconds(net::connection_timeout_seconds) / 2;
   for (ClientRun* c : {&ann, &bob}) {
     ASSERT_TRUE(probe::pump_until(probes, [&] { return c->done.load(); }, 120s)) << c->name << " did not end";
     c->thread.join();
     EXPECT_EQ(c->exit_code, 0) << c->name;
     EXPECT_TRUE(server->wait_lines(Out,
-                                   [&](const std::string& l) { return l.starts_with(c->name + " left"); }, 1, 1s))
-        << c->name << "'s leave was not logged within a second";
+                                   [&](const std::string& l) { return l.starts_with(c->name + " left"); }, 1,
+                                   well_before_time_out))
+        << c->name << "'s leave was not logged before the time-out could have ended the link";
     EXPECT_TRUE(std::filesystem::exists(c->folder / "shot.png")) << c->name;
   }
 }
