@@ -321,6 +321,9 @@ void App::about_to_wait() {
   }
   if (!plan.draw) {
     g.update(g.clock->now());
+    // No frame reads them while the window is hidden; they go on rather
+    // than pile up.
+    release_gui_events();
     return;
   }
   redraw();
