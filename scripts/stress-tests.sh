@@ -29,7 +29,10 @@ declare -A pids
 for program in "${programs[@]}"; do
   for n in $(seq "$copies"); do
     mkdir -p "$out/$program.$n"
+    # The leak check at a whole program's end reports blocks of GL and window
+    # modules already unloaded; ctest runs it per test, where it holds.
     ( cd "$out/$program.$n" && KEELBRAND_SOURCE_DIR="$root" SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null \
+        ASAN_OPTIONS=detect_leaks=0 \
         "$root/build/$preset/$program" > ../"$program.$n.log" 2>&1 ) &
     pids["$program.$n"]=$!
   done
