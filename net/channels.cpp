@@ -876,7 +876,7 @@ struct ChannelLink::State final : UnitSink {
     const uint64_t hi = next_seq - 1;
     const uint64_t first_ref = units_put - unit_refs.size();
     for (const Range& range : ranges) {
-      if (range.first <= hi) peer_acked = std::max(peer_acked, std::min(range.last, hi) + 1);
+      if (next_seq > 0 && range.first <= hi) peer_acked = std::max(peer_acked, std::min(range.last, hi) + 1);
       if (!lost.empty() && range.first <= lost.back().seq) take_late_acks(range);
       if (sent.empty() || range.last < lo || range.first > hi) continue;
       unacked.take(std::max(range.first, lo), std::min(range.last, hi), [&](uint64_t seq) {
