@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "client/drivers.hpp"
+#include "client/online/tests/unconnected_session.hpp"
 #include "game/player.hpp"
 #include "net/protocol.hpp"
 #include "net/socket.hpp"
@@ -30,11 +31,7 @@ struct Online {
   online::Session session = open(network);
 
   static online::Session open(net::SimNetwork& network) {
-    auto socket = network.bind(net::Address::v4(0, 0, 0, 0, 0));
-    auto connection = net::Connection::open(net::Address::v4(127, 0, 0, 1, 5000),
-                                            *net::parse_key(net::default_connect_key),
-                                            std::move(*socket), 1'700'000'000s, 1000);
-    online::Session s = online::Session::over(std::move(*connection), "Me", {});
+    online::Session s = online::testing::unconnected_session(network);
     s.id = me;
     s.team = net::Team::Blue;
     s.roster[me] = {"Me", net::Team::Blue, "warrior"};

@@ -27,6 +27,7 @@
 #endif
 
 #include "client/game.hpp"
+#include "client/online/tests/unconnected_session.hpp"
 #include "client/tests/stepped_clock.hpp"
 #include "engine/window.hpp"
 #include "game/player.hpp"
@@ -244,15 +245,7 @@ TEST_F(GameEffects, TheWakeFollowsTheSwimmerIntoTheDrawnTrail) {
 // reads here.
 struct Roster {
   net::SimNetwork network;
-  online::Session session = open(network);
-
-  static online::Session open(net::SimNetwork& network) {
-    auto socket = network.bind(net::Address::v4(0, 0, 0, 0, 0));
-    auto connection = net::Connection::open(net::Address::v4(127, 0, 0, 1, 5000),
-                                            *net::parse_key(net::default_connect_key), std::move(*socket),
-                                            1'700'000'000s, 1000);
-    return online::Session::over(std::move(*connection), "Me", {});
-  }
+  online::Session session = online::testing::unconnected_session(network);
 };
 
 TEST_F(GameEffects, TheCombatLogTakesItsNamesFromTheGame) {
