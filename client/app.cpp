@@ -244,13 +244,30 @@ void App::handle(const SDL_Event& event) {
   }
 }
 
+namespace {
+
+// The modifiers the GUI tells apart, one bit each, from the window library's
+// (either Shift is Shift).
+uint8_t gui_modifiers(uint16_t mod) {
+  return static_cast<uint8_t>(((mod & KMOD_SHIFT) != 0 ? 1 : 0) | ((mod & KMOD_CTRL) != 0 ? 2 : 0) |
+                              ((mod & KMOD_ALT) != 0 ? 4 : 0) | ((mod & KMOD_GUI) != 0 ? 8 : 0));
+}
+
+}  // namespace
+
 void App::to_gui(const GuiEvent& e) {
   const SDL_Event& event = e.event;
   const bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
-  const bool second_change = key && event.key.repeat == 0 &&
-                             event.key.keysym.scancode < SDL_NUM_SCANCODES &&
-                             gui_changed_[event.key.keysym.scancode];
-  if (!gui_waiting_.empty() || second_change) {
+  const bool wait = [&] {
+    if (!gui_waiting_.empty()) return true;
+    if (event.type == SDL_TEXTINPUT) return gui_pressed_;
+    if (!key) return false;
+    const SDL_Scancode code = event.key.keysym.scancode;
+    const bool second_change = event.key.repeat == 0 && code < SDL_NUM_SCANCODES && gui_changed_[code];
+    const bool new_modifiers = gui_modifiers(event.key.keysym.mod) != gui_modifiers_;
+    return second_change || (new_modifiers && gui_read_modifiers_);
+  }();
+  if (wait) {
     gui_waiting_.push_back(e);
     return;
   }
@@ -261,26 +278,31 @@ void App::feed_gui(const GuiEvent& e) {
   Game& g = *game;
   const SDL_Event& event = e.event;
   if (g.gui_input) ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type == SDL_TEXTINPUT) gui_read_modifiers_ = true;
   if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return;
+  gui_modifiers_ = gui_modifiers(event.key.keysym.mod);
   if (g.gui_input) {
     // The modifiers held with this key, not those held now: the key may
     // have waited for this frame after they were released.
     ImGuiIO& io = ImGui::GetIO();
-    const uint16_t mod = event.key.keysym.mod;
-    io.KeyShift = (mod & KMOD_SHIFT) != 0;
-    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
-    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeyShift = (gui_modifiers_ & 1) != 0;
+    io.KeyCtrl = (gui_modifiers_ & 2) != 0;
+    io.KeyAlt = (gui_modifiers_ & 4) != 0;
 #ifndef _WIN32
-    io.KeySuper = (mod & KMOD_GUI) != 0;
+    io.KeySuper = (gui_modifiers_ & 8) != 0;
 #endif
   }
   const SDL_Scancode code = event.key.keysym.scancode;
-  if (event.key.repeat == 0 && code < SDL_NUM_SCANCODES) gui_changed_.set(code);
+  if (event.key.repeat == 0) {
+    if (code < SDL_NUM_SCANCODES) gui_changed_.set(code);
+    if (event.type == SDL_KEYDOWN) gui_pressed_ = gui_read_modifiers_ = true;
+  }
   if (e.enter && g.form_takes_enter()) g.join_ui.enter = true;
 }
 
 void App::release_gui_events() {
   gui_changed_.reset();
+  gui_pressed_ = gui_read_modifiers_ = false;
   const std::vector<GuiEvent> waiting = std::exchange(gui_waiting_, {});
   for (const GuiEvent& e : waiting) to_gui(e);
 }

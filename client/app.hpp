@@ -63,18 +63,23 @@ class App {
   void redraw();
 
   // The GUI's share of the window's events. Dear ImGui 1.86 reads each key's
-  // state once a frame, so a key pressed and released within one frame would
-  // never read as down (and one released and pressed again, as held): a
-  // key's second change in a frame waits for the next frame, and every GUI
-  // event after it waits too, so the GUI takes them in the order typed.
+  // state once a frame, takes a frame's typed text before its key presses,
+  // and reads both under the modifiers the frame ends with. So that it takes
+  // them in the order typed, an event waits for the next frame when it is
+  //  - a key's second change in the frame (pressed and released within one
+  //    frame, a key would never read as down; released and pressed, as held),
+  //  - text after a key press (it would be applied before the key),
+  //  - a key carrying other modifiers than those in force, after text or a key
+  //    press (they would be read under the new ones: "x" then Ctrl drops the
+  //    "x"),
+  // and every GUI event after one that waits waits too.
   struct GuiEvent {
     SDL_Event event;
     bool enter = false;  // an Enter that asks the join form to join
   };
   void to_gui(const GuiEvent& e);
   void feed_gui(const GuiEvent& e);
-  // After a drawn frame: what waited goes to the GUI (a key's second change
-  // in it waits again).
+  // After a drawn frame: what waited goes to the GUI, by the rules above.
   void release_gui_events();
 
   // Pushes the KEELBRAND_INPUT items that fell due since the last frame into
@@ -89,7 +94,13 @@ class App {
   std::optional<std::string> input_script_;
   double input_clock_ = 0.0;
   std::vector<GuiEvent> gui_waiting_;
-  std::bitset<SDL_NUM_SCANCODES> gui_changed_;  // keys the GUI took going down or up this frame
+  // What the GUI took this frame: the keys that went down or up, whether a
+  // key was pressed, whether anything (text or a press) reads the modifiers,
+  // and the modifiers in force (gui_modifiers of the last key).
+  std::bitset<SDL_NUM_SCANCODES> gui_changed_;
+  bool gui_pressed_ = false;
+  bool gui_read_modifiers_ = false;
+  uint8_t gui_modifiers_ = 0;
 };
 
 // The program: the two dump modes, the crash log, then the window loop.

@@ -105,7 +105,8 @@ glm::vec3 Game::drawn_feet(float dt) {
 }
 
 void Game::frame() {
-  const float dt = update(clock->now());
+  const Instant t = clock->now();
+  const float dt = update(t);
 
   const glm::vec3 feet = drawn_feet(dt);
 
@@ -141,6 +142,12 @@ void Game::frame() {
 
   // The GUI pass: collected input in, one pass of Game::ui, draw data out.
   ImGui_ImplSDL2_NewFrame();
+  // The GUI's key repeat, double clicks and caret follow the clock frames are
+  // timed on, not the backend's reading of real time: a key held over two
+  // frames repeats when those frames span its delay, however long they took
+  // to draw. The GUI refuses a step that is not positive.
+  ImGui::GetIO().DeltaTime = std::max(std::chrono::duration<float>(t - gui_frame).count(), 1e-6f);
+  gui_frame = t;
   ImGui::NewFrame();
   ui();
   ImGui::Render();

@@ -101,6 +101,7 @@ std::unique_ptr<Game> Game::create(std::shared_ptr<engine::Window> window, const
   const float feet_y = g.state.position.y - 1.125f;
   g.eye_height = {feet_y, feet_y};
   g.last_update = clock.now();
+  g.gui_frame = g.last_update;
   g.shot = vars.shot;
   if (std::optional<std::string> after = env_text(env, "KEELBRAND_SHOT_AFTER")) {
     g.shot_after = parse_f32(*after).value_or(0.0f);

@@ -158,6 +158,7 @@ struct Game {
   bool debug = true;
   uint32_t frames = 0;
   Instant last_update{};
+  Instant gui_frame{};  // when the GUI's last frame began, on `clock`
   std::optional<Instant> next_frame;
   RecentTimes frame_times, late_times, work_times;
   std::optional<std::string> shot;

@@ -13,6 +13,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "client/app.hpp"
 #include "client/hud/layout.hpp"
@@ -78,7 +80,8 @@ class Input : public testing::Test {
   void frame(const std::function<void()>& before_draw = nullptr) {
     pump();
     if (match) match->step();
-    clock.at += online_match::tick;
+    clock.at += step;
+    std::this_thread::sleep_for(frame_takes);
     if (before_draw) before_draw();
     app->about_to_wait();
   }
@@ -192,11 +195,11 @@ class Input : public testing::Test {
     e.motion.yrel = by.y;
     send(e);
   }
-  void focus(bool gained) {
+  void window_event(SDL_WindowEventID what) {
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
     e.window.windowID = game().renderer->window().id();
-    e.window.event = gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
+    e.window.event = what;
     send(e);
   }
 
@@ -233,9 +236,10 @@ class Input : public testing::Test {
   // Plays a script: "L+" / "L-" / "R+" / "R-" press and release a button,
   // "m3,0" moves the mouse by raw pixels, "@name" moves the cursor to a named
   // point, "+W" / "-W" press and release a key by its scancode name ("KpEnter"
-  // for the keypad's, "Ctrl" for the left Ctrl), "'hi" types a text, "~2"
-  // turns the wheel by two steps, "blur" / "focus" take and give the focus,
-  // "f" or "f5" draws frames.
+  // for the keypad's, "Ctrl" and "Shift" for the left ones), "'hi" types a
+  // text, "~2" turns the wheel by two steps, "blur" / "focus" take and give
+  // the focus, "hide" / "show" hide and show the window, "f" or "f5" draws
+  // frames.
   void play(std::string_view script) {
     while (!script.empty()) {
       const size_t end = script.find(' ');
@@ -256,6 +260,7 @@ class Input : public testing::Test {
         const std::string name = token.substr(1);
         const SDL_Scancode code = name == "KpEnter" ? SDL_SCANCODE_KP_ENTER
                                   : name == "Ctrl"  ? SDL_SCANCODE_LCTRL
+                                  : name == "Shift" ? SDL_SCANCODE_LSHIFT
                                                     : SDL_GetScancodeFromName(name.c_str());
         ASSERT_NE(code, SDL_SCANCODE_UNKNOWN) << token;
         key(code, token[0] == '+');
@@ -264,7 +269,9 @@ class Input : public testing::Test {
       } else if (token[0] == '~') {
         wheel(std::stof(token.substr(1)));
       } else if (token == "blur" || token == "focus") {
-        focus(token == "focus");
+        window_event(token == "focus" ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST);
+      } else if (token == "hide" || token == "show") {
+        window_event(token == "show" ? SDL_WINDOWEVENT_SHOWN : SDL_WINDOWEVENT_HIDDEN);
       } else if (token[0] == 'f') {
         frames(token.size() > 1 ? std::stoi(token.substr(1)) : 1);
       } else {
@@ -298,6 +305,8 @@ class Input : public testing::Test {
       SCOPED_TRACE(row.what);
       client::Game& g = game();
       if (!row.keep) {
+        step = online_match::tick;
+        frame_takes = {};
         g.fight.target.reset();
         g.fight.chat = {};
         g.combat_tab = false;
@@ -323,6 +332,10 @@ class Input : public testing::Test {
   }
 
   client_test::SteppedClock clock;  // outlives the App that reads it
+  // Each frame steps the game's clock by `step` and takes at least
+  // `frame_takes` of real time.
+  client::Duration step = online_match::tick;
+  std::chrono::milliseconds frame_takes{0};
   std::unique_ptr<client::App> app;
   std::unique_ptr<Match> match;
   float w = 0.0f, h = 0.0f, s = 1.0f;
@@ -650,6 +663,16 @@ TEST_F(Input, TheJoinFormTakesEnterFromTheKeyEvents) {
          EXPECT_EQ(t.game().join.status, std::nullopt);
        },
        nullptr, true},
+      // The second press waits for the frame after the join began, so it
+      // reaches the form while a join is under way: it asks for nothing,
+      // then or once Escape has ended that join.
+      {"Enter twice within one frame joins once",
+       "+Return -Return +Return -Return f2 +Escape -Escape f2",
+       [](Input& t, auto&, auto&) {
+         EXPECT_FALSE(t.game().session.has_value()) << "the second Enter joined again";
+         EXPECT_EQ(t.game().join.status, std::nullopt);
+       },
+       [](Input& t) { t.game().join.server = "127.0.0.1:1"; }},
   };
   run(rows);
 }
@@ -678,9 +701,24 @@ TEST_F(Input, KeysTappedWithinOneFrameEditTheJoinForm) {
     for (int i = 0; i < 10 && !t.game().join_ui.name_active; ++i) t.frame();
     ASSERT_TRUE(t.game().join_ui.name_active);
   };
+  // The GUI repeats a held key after 0.275 s of its own time, which is the
+  // game's clock: frames slow to draw repeat nothing, frames far apart on the
+  // clock do.
+  const auto slowly_drawn = [&](Input& t) {
+    emptied(t);
+    t.frame_takes = std::chrono::milliseconds(300);
+  };
+  const auto far_apart = [&](Input& t) {
+    emptied(t);
+    t.step = std::chrono::milliseconds(300);
+  };
   const std::vector<Row> rows = {
       {"held over frames, Backspace deletes", "'Bobbyx f +Backspace f2 -Backspace +Return -Return f4",
        joins_as("Bobby"), emptied},
+      {"held over frames slow to draw, Backspace deletes once",
+       "'Bobbyx f +Backspace f2 -Backspace +Return -Return f4", joins_as("Bobby"), slowly_drawn},
+      {"held over frames 0.3 s apart, Backspace repeats",
+       "'Bobbyx f +Backspace f2 -Backspace +Return -Return f4", joins_as("Bobb"), far_apart},
       {"Backspace", "'Bobbyx f +Backspace -Backspace +Return -Return f4", joins_as("Bobby"),
        emptied},
       {"Backspace twice in one frame deletes twice",
@@ -688,6 +726,14 @@ TEST_F(Input, KeysTappedWithinOneFrameEditTheJoinForm) {
        joins_as("Bobby"), emptied},
       {"text typed after the tap in the same frame comes after it",
        "'Bobbyx +Backspace -Backspace 'z +Return -Return f4", joins_as("Bobbyz"), emptied},
+      {"text typed while a key is down, in the same frame, comes after the key",
+       "'Bobbyx +Backspace 'z -Backspace +Return -Return f4", joins_as("Bobbyz"), emptied},
+      {"keys and text interleaved in one frame, each in its turn",
+       "'Bobby +Home 'x -Home +End 'z -End +Return -Return f6", joins_as("xBobbyz"), emptied},
+      {"text, then Ctrl in the same frame: the text is typed, not dropped as a Ctrl chord",
+       "'Bobby +Ctrl +Left -Left -Ctrl 'x +Return -Return f6", joins_as("xBobby"), emptied},
+      {"a key, then Shift in the same frame: the key moves, it selects nothing",
+       "'Bobby f +Left +Shift -Shift -Left 'x +Return -Return f6", joins_as("Bobbxy"), emptied},
       {"Delete after Left", "'Bobbxy f +Left -Left +Delete -Delete +Return -Return f6",
        joins_as("Bobbx"), emptied},
       {"Home, then typing", "'obby f +Home -Home 'B +Return -Return f4", joins_as("Bobby"),
@@ -696,6 +742,11 @@ TEST_F(Input, KeysTappedWithinOneFrameEditTheJoinForm) {
        joins_as("Bobbyx"), emptied},
       {"Ctrl+A, then typing, replaces the name",
        "'Bobbyx f +Ctrl +A -A -Ctrl 'Ann +Return -Return f6", joins_as("Ann"), emptied},
+      // The keys wait for frames, one change of F5 a frame; the hidden
+      // window's updates spend them, so none holds up what comes after.
+      {"keys tapped while the window is hidden hold up nothing once it shows",
+       "'Bobby f hide +F5 -F5 +F5 -F5 +F5 -F5 f6 show 'z +Return -Return f2", joins_as("Bobbyz"),
+       emptied},
   };
   run(rows);
 }
