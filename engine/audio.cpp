@@ -235,10 +235,11 @@ std::vector<size_t> mpeg_starts(std::span<const unsigned char> bytes, size_t mos
       if (at + *length + 4 <= bytes.size() && same_stream(b, b + *length)) starts.push_back(at);
       continue;
     }
+    // The frame ends where the next free-format header of the stream begins.
     const size_t last = std::min(bytes.size() - at, longest_mpeg_frame + 4) - 4;
-    for (size_t next = least; next <= last && free_format_budget > 0; ++next, --free_format_budget) {
+    for (size_t next = 4; next <= last && free_format_budget > 0; ++next, --free_format_budget) {
       if (same_stream(b, b + next) && (b[next + 2] >> 4) == 0) {
-        starts.push_back(at);
+        if (next >= least) starts.push_back(at);
         break;
       }
     }
