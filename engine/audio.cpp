@@ -215,7 +215,7 @@ std::optional<size_t> mpeg_frame_length(const unsigned char* b, size_t& least) {
   return length;
 }
 
-// Where in `bytes`, from `from` on and within the decoder's search, MPEG
+// Where in `bytes`, within the decoder's search from their start, MPEG
 // frames follow one another: a frame header whose length leads to another
 // header of the same stream, which is what the decoder checks before it takes
 // a place for the first frame. The first `most` such places, in order.
