@@ -1,17 +1,20 @@
 // What a file in the sound folder costs to refuse, for files that only look
-// like MPEG audio here and there, against what the decoder library takes to
-// open and read the same file by its name. "decoder_starts" and "reads" are
-// the work one refusal did.
+// like MPEG audio here and there, or to decode, for a real stream behind
+// junk, against what the decoder library takes to open and read the same
+// file by its name. "decoder_starts" and "reads" are the work one file took.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/audio.hpp"
@@ -21,6 +24,7 @@ namespace {
 struct JunkFile {
   std::string name;
   std::filesystem::path path;
+  bool decodes;
 };
 
 std::string noise(size_t size, uint32_t seed) {
@@ -51,16 +55,35 @@ JunkFolder::JunkFolder()
   // Free-format headers three bytes apart.
   std::string tiny_frames("\xFF\xEE\xEE\xEE", 4);
   while (tiny_frames.size() < 8192) tiny_frames += std::string("\xFF\xE3\x00", 3);
-  const std::pair<std::string, std::string> contents[] = {
-      {"noise-64k", noise(65536, 1)},
-      {"noise-1m", noise(1 << 20, 2)},
-      {"false-frames-64k", false_frames},
-      {"tiny-frames-8k", tiny_frames},
+  // Ten seconds of a tone as the decoder library encodes it, after 40000
+  // bytes of noise.
+  std::string late = noise(40000, 3);
+  {
+    const std::filesystem::path plain = folder / "plain.mp3";
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = 1;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    if (SNDFILE* f = sf_open(plain.c_str(), SFM_WRITE, &info)) {
+      std::vector<float> tone(220500);
+      for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(static_cast<float>(i) * 0.1f);
+      sf_writef_float(f, tone.data(), static_cast<sf_count_t>(tone.size()));
+      sf_close(f);
+    }
+    std::ifstream in(plain, std::ios::binary);
+    late.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::tuple<std::string, std::string, bool> contents[] = {
+      {"noise-64k", noise(65536, 1), false},
+      {"noise-1m", noise(1 << 20, 2), false},
+      {"false-frames-64k", false_frames, false},
+      {"tiny-frames-8k", tiny_frames, false},
+      {"tone-after-noise", late, true},
   };
-  for (const auto& [name, bytes] : contents) {
+  for (const auto& [name, bytes, decodes] : contents) {
     const std::filesystem::path path = folder / (name + ".mp3");
     std::ofstream(path, std::ios::binary) << bytes;
-    files.push_back({name, path});
+    files.push_back({name, path, decodes});
   }
 }
 
@@ -69,19 +92,19 @@ const std::vector<JunkFile>& junk_files() {
   return written.files;
 }
 
-void BM_RefuseJunk(benchmark::State& state) {
+void BM_DecodeFile(benchmark::State& state) {
   const JunkFile& file = junk_files()[static_cast<size_t>(state.range(0))];
   state.SetLabel(file.name);
   engine::DecodeWork work;
   for (auto _ : state) {
     work = {};
     const auto decoded = engine::decode_file(file.path, &work);
-    if (decoded) state.SkipWithError("decoded");
+    if (decoded.has_value() != file.decodes) state.SkipWithError(decoded ? "decoded" : decoded.error().c_str());
   }
   state.counters["decoder_starts"] = static_cast<double>(work.decoder_opens);
   state.counters["reads"] = static_cast<double>(work.reads);
 }
-BENCHMARK(BM_RefuseJunk)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFile)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // The decoder library given the file by name, reading whatever it decodes.
 // Its complaints go to /dev/null meanwhile: this program has no other
@@ -105,6 +128,6 @@ void BM_OpenByName(benchmark::State& state) {
   close(saved);
   close(null);
 }
-BENCHMARK(BM_OpenByName)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenByName)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
