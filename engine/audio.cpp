@@ -235,10 +235,14 @@ std::vector<size_t> mpeg_starts(std::span<const unsigned char> bytes, size_t mos
       if (at + *length + 4 <= bytes.size() && same_stream(b, b + *length)) starts.push_back(at);
       continue;
     }
-    // The frame ends where the next free-format header of the stream begins.
-    const size_t last = std::min(bytes.size() - at, longest_mpeg_frame + 4) - 4;
-    for (size_t next = 4; next <= last && free_format_budget > 0; ++next, --free_format_budget) {
-      if (same_stream(b, b + next) && (b[next + 2] >> 4) == 0) {
+    // The frame ends where the decoder finds the next header like this one
+    // (the same but for the check word, padding and flags), looking from
+    // the fifth byte after it on.
+    const size_t last = std::min(bytes.size() - at - 4, longest_mpeg_frame);
+    for (size_t next = 5; next <= last && free_format_budget > 0; ++next, --free_format_budget) {
+      const unsigned char* n = b + next;
+      if (n[0] == 0xFF && (n[1] & 0xFE) == (b[1] & 0xFE) && (n[2] & 0xFC) == (b[2] & 0xFC) &&
+          (n[3] & 0xF0) == (b[3] & 0xF0)) {
         if (next >= least) starts.push_back(at);
         break;
       }
