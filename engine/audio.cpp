@@ -69,7 +69,8 @@ class FileView {
       const uint64_t at = offset + done;
       const std::span<char> rest = bytes.subspan(done);
       if (at >= buffered_at_ && at - buffered_at_ < buffered_) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(rest.size(), buffered_at_ + buffered_ - at));
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(rest.size(), buffered_at_ + buffered_ - at));
         std::memcpy(rest.data(), buffer_.data() + (at - buffered_at_), n);
         done += n;
         continue;
@@ -181,7 +182,8 @@ bool could_be_mpeg_frame(const unsigned char* b) {
 // Whether the header `next` may follow the header `first` in one stream: the
 // same version, layer and sample rate, as the decoder requires.
 bool same_stream(const unsigned char* first, const unsigned char* next) {
-  return could_be_mpeg_frame(next) && (next[1] & 0xFE) == (first[1] & 0xFE) && ((next[2] ^ first[2]) & 0x0C) == 0;
+  return could_be_mpeg_frame(next) && (next[1] & 0xFE) == (first[1] & 0xFE) &&
+         ((next[2] ^ first[2]) & 0x0C) == 0;
 }
 
 // The length in bytes, header included, of the frame a header begins; 0 for
@@ -261,7 +263,8 @@ std::optional<uint64_t> after_id3_tags(FileView& view) {
     if (!got) return std::nullopt;
     if (*got < tag.size() || tag[0] != 'I' || tag[1] != 'D' || tag[2] != '3') return at;
     uint64_t size = 0;
-    for (size_t i = 6; i < 10; ++i) size = (size << 7) | (static_cast<unsigned char>(tag[i]) & 0x7F);
+    for (size_t i = 6; i < 10; ++i)
+      size = (size << 7) | (static_cast<unsigned char>(tag[i]) & 0x7F);
     at += tag.size() + size;
   }
 }
@@ -271,8 +274,9 @@ std::optional<uint64_t> after_id3_tags(FileView& view) {
 // same place itself when started before it, but searches a byte at a time,
 // complaining of each false frame on the way, as it would through a whole
 // file that only looks like MPEG audio.
-tl::expected<SoundFile, std::string> open_mpeg(FileView& view, std::span<const unsigned char> head, uint64_t offset,
-                                               SF_INFO& info, const std::string& reason) {
+tl::expected<SoundFile, std::string> open_mpeg(FileView& view, std::span<const unsigned char> head,
+                                               uint64_t offset, SF_INFO& info,
+                                               const std::string& reason) {
   for (const size_t at : mpeg_starts(head, mpeg_tries)) {
     info = SF_INFO{};
     SoundFile file(view.open(offset + at, info));
@@ -291,7 +295,8 @@ tl::expected<SoundFile, std::string> open_sound(FileView& view, const std::files
   std::string head_bytes(mpeg_search_bytes + longest_mpeg_frame + 4, '\0');
   const std::optional<size_t> got = view.read_at(*contents, head_bytes);
   if (!got) return tl::unexpected(std::string("cannot be read"));
-  const std::span<const unsigned char> head(reinterpret_cast<const unsigned char*>(head_bytes.data()), *got);
+  const std::span<const unsigned char> head(
+      reinterpret_cast<const unsigned char*>(head_bytes.data()), *got);
   if (head.size() >= 4 && could_be_mpeg_frame(head.data())) {
     // The library takes this for MPEG audio by its first bytes alone.
     return open_mpeg(view, head, *contents, info, "no MPEG audio frames");

@@ -121,6 +121,7 @@ struct DecodeWork {
 // Decodes a whole sound file into stereo frames: the decoder's reason on
 // failure. Files with more than two channels keep their first two. `work`,
 // when given, is added to.
-tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path, DecodeWork* work = nullptr);
+tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path,
+                                             DecodeWork* work = nullptr);
 
 }  // namespace engine

@@ -46,11 +46,13 @@ struct JunkFolder {
 };
 
 JunkFolder::JunkFolder()
-    : folder(std::filesystem::temp_directory_path() / ("keelbrand-bench-sounds-" + std::to_string(getpid()))) {
+    : folder(std::filesystem::temp_directory_path() /
+             ("keelbrand-bench-sounds-" + std::to_string(getpid()))) {
   std::filesystem::create_directories(folder);
   // Frame headers every 64 bytes whose frames (417 bytes) never end at the next.
   std::string false_frames(16, '\0');
-  while (false_frames.size() < 65536) false_frames += std::string("\xFF\xFB\x90\x64", 4) + std::string(60, '\0');
+  while (false_frames.size() < 65536)
+    false_frames += std::string("\xFF\xFB\x90\x64", 4) + std::string(60, '\0');
   false_frames.resize(65536);
   // Free-format headers three bytes apart.
   std::string tiny_frames("\xFF\xEE\xEE\xEE", 4);
@@ -66,7 +68,8 @@ JunkFolder::JunkFolder()
     info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     if (SNDFILE* f = sf_open(plain.c_str(), SFM_WRITE, &info)) {
       std::vector<float> tone(220500);
-      for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(static_cast<float>(i) * 0.1f);
+      for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin(static_cast<float>(i) * 0.1f);
       sf_writef_float(f, tone.data(), static_cast<sf_count_t>(tone.size()));
       sf_close(f);
     }
@@ -74,10 +77,8 @@ JunkFolder::JunkFolder()
     late.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   const std::tuple<std::string, std::string, bool> contents[] = {
-      {"noise-64k", noise(65536, 1), false},
-      {"noise-1m", noise(1 << 20, 2), false},
-      {"false-frames-64k", false_frames, false},
-      {"tiny-frames-8k", tiny_frames, false},
+      {"noise-64k", noise(65536, 1), false},     {"noise-1m", noise(1 << 20, 2), false},
+      {"false-frames-64k", false_frames, false}, {"tiny-frames-8k", tiny_frames, false},
       {"tone-after-noise", late, true},
   };
   for (const auto& [name, bytes, decodes] : contents) {
@@ -99,7 +100,8 @@ void BM_DecodeFile(benchmark::State& state) {
   for (auto _ : state) {
     work = {};
     const auto decoded = engine::decode_file(file.path, &work);
-    if (decoded.has_value() != file.decodes) state.SkipWithError(decoded ? "decoded" : decoded.error().c_str());
+    if (decoded.has_value() != file.decodes)
+      state.SkipWithError(decoded ? "decoded" : decoded.error().c_str());
   }
   state.counters["decoder_starts"] = static_cast<double>(work.decoder_opens);
   state.counters["reads"] = static_cast<double>(work.reads);
@@ -120,8 +122,7 @@ void BM_OpenByName(benchmark::State& state) {
     SF_INFO info{};
     SNDFILE* f = sf_open(file.path.c_str(), SFM_READ, &info);
     if (!f) continue;
-    while (sf_read_float(f, block.data(), static_cast<sf_count_t>(block.size())) > 0) {
-    }
+    while (sf_read_float(f, block.data(), static_cast<sf_count_t>(block.size())) > 0) {}
     sf_close(f);
   }
   dup2(saved, 2);

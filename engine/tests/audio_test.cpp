@@ -318,7 +318,8 @@ TEST_F(AudioFiles, FilesThatOnlyLookLikeMpegCostLittle) {
   };
   // Frame headers whose frames (417 bytes long) never end at the next one.
   std::string false_frames(16, '\0');
-  while (false_frames.size() < 65536) false_frames += std::string("\xFF\xFB\x90\x64", 4) + std::string(60, '\0');
+  while (false_frames.size() < 65536)
+    false_frames += std::string("\xFF\xFB\x90\x64", 4) + std::string(60, '\0');
   false_frames.resize(65536);
   // Free-format headers three bytes apart: frames too short to hold anything.
   std::string tiny_frames;
@@ -327,10 +328,12 @@ TEST_F(AudioFiles, FilesThatOnlyLookLikeMpegCostLittle) {
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(static_cast<float>(i) * 0.1f);
   std::string mp3;
   {
-    std::ifstream in(write_sound("plain.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, tone), std::ios::binary);
+    std::ifstream in(write_sound("plain.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, tone),
+                     std::ios::binary);
     mp3.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const std::string tag = std::string("ID3\x03\x00\x00\x00\x00\x00\x64", 10) + std::string(100, '\0');
+  const std::string tag =
+      std::string("ID3\x03\x00\x00\x00\x00\x00\x64", 10) + std::string(100, '\0');
   struct Case {
     std::string name, bytes;
     bool decodes;
@@ -361,9 +364,11 @@ TEST_F(AudioFiles, FilesThatOnlyLookLikeMpegCostLittle) {
     }
     EXPECT_LE(work.decoder_opens, 5u);
     EXPECT_LE(work.reads, c.bytes.size() / 65536 + 4);
-    EXPECT_LE(std::count(complaints.begin(), complaints.end(), '\n'), 2) << complaints.substr(0, 1000);
-    std::printf("%s: %s, %zu decoder starts, %zu reads, %zu bytes on standard error\n", c.name.c_str(),
-                decoded ? "decoded" : decoded.error().c_str(), work.decoder_opens, work.reads, complaints.size());
+    EXPECT_LE(std::count(complaints.begin(), complaints.end(), '\n'), 2)
+        << complaints.substr(0, 1000);
+    std::printf("%s: %s, %zu decoder starts, %zu reads, %zu bytes on standard error\n",
+                c.name.c_str(), decoded ? "decoded" : decoded.error().c_str(), work.decoder_opens,
+                work.reads, complaints.size());
   }
 }
 
