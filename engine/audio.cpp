@@ -1,9 +1,11 @@
 #include "engine/audio.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -36,12 +38,16 @@ class Descriptor {
   int fd_;
 };
 
+// Reads reach the file in blocks of this many bytes: the MPEG decoder looks
+// for a frame a byte at a time.
+constexpr size_t read_block = 65536;
+
 // An open file, from some byte on, as the decoder library's virtual file. The
 // library reads through it and never takes the descriptor over: given one
 // itself, it closes it whenever an open fails, which rules out a second try.
 class FileView {
  public:
-  FileView(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  FileView(int fd, uint64_t size, DecodeWork& work) : fd_(fd), size_(size), work_(work) {}
   FileView(const FileView&) = delete;
   FileView& operator=(const FileView&) = delete;
 
@@ -51,11 +57,41 @@ class FileView {
   SNDFILE* open(uint64_t start, SF_INFO& info) {
     start_ = std::min(start, size_);
     position_ = 0;
+    ++work_.decoder_opens;
     return sf_open_virtual(&calls, SFM_READ, &info, this);
   }
-  // The file's first bytes, however many fit; none when reading fails.
-  std::optional<size_t> head(std::span<char> bytes) const {
-    return base::platform::read_at(fd_, 0, bytes);
+
+  // Bytes of the whole file from `offset` on, as many as fit before its end;
+  // none when reading fails.
+  std::optional<size_t> read_at(uint64_t offset, std::span<char> bytes) {
+    size_t done = 0;
+    while (done < bytes.size() && offset + done < size_) {
+      const uint64_t at = offset + done;
+      const std::span<char> rest = bytes.subspan(done);
+      if (at >= buffered_at_ && at - buffered_at_ < buffered_) {
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(rest.size(), buffered_at_ + buffered_ - at));
+        std::memcpy(rest.data(), buffer_.data() + (at - buffered_at_), n);
+        done += n;
+        continue;
+      }
+      ++work_.reads;
+      if (rest.size() >= read_block) {
+        const std::optional<size_t> got = base::platform::read_at(fd_, at, rest);
+        if (!got) return std::nullopt;
+        if (*got == 0) break;
+        done += *got;
+        continue;
+      }
+      buffer_.resize(read_block);
+      buffered_ = 0;
+      const std::optional<size_t> got = base::platform::read_at(fd_, at, buffer_);
+      if (!got) return std::nullopt;
+      if (*got == 0) break;
+      buffered_at_ = at;
+      buffered_ = *got;
+    }
+    return done;
   }
 
  private:
@@ -74,9 +110,8 @@ class FileView {
     FileView& v = of(view);
     if (count <= 0 || v.position_ >= v.length()) return 0;
     const auto wanted = static_cast<size_t>(std::min(count, v.length() - v.position_));
-    const std::optional<size_t> got =
-        base::platform::read_at(v.fd_, v.start_ + static_cast<uint64_t>(v.position_),
-                                std::span<char>(static_cast<char*>(into), wanted));
+    const std::optional<size_t> got = v.read_at(v.start_ + static_cast<uint64_t>(v.position_),
+                                                std::span<char>(static_cast<char*>(into), wanted));
     if (!got) return 0;
     v.position_ += static_cast<sf_count_t>(*got);
     return static_cast<sf_count_t>(*got);
@@ -87,8 +122,12 @@ class FileView {
 
   int fd_;
   uint64_t size_;
+  DecodeWork& work_;
   uint64_t start_ = 0;
   sf_count_t position_ = 0;
+  std::vector<char> buffer_;
+  uint64_t buffered_at_ = 0;
+  size_t buffered_ = 0;
 };
 
 // What the decoder library takes a file for when it recognises nothing in
@@ -121,21 +160,148 @@ const NamedFormat* named_format(const std::filesystem::path& path) {
   return nullptr;
 }
 
+// ------------------------------------------------------------ MPEG streams
+
 // The MPEG decoder looks this far into a stream for its first frame before
 // it gives up on it as not MPEG audio.
 constexpr size_t mpeg_search_bytes = 65536;
+// The longest frame the MPEG decoder takes, header included.
+constexpr size_t longest_mpeg_frame = 3460;
+// Places where frames follow one another that are handed to the decoder
+// before a file is given up; each may cost the decoder a search of its own.
+constexpr size_t mpeg_tries = 4;
 
 // Whether four bytes could begin an MPEG audio frame: the sync bits, and no
-// field at a value the standard reserves.
+// field at a value the standard reserves. This is how the decoder library
+// recognises an MPEG stream by its first bytes.
 bool could_be_mpeg_frame(const unsigned char* b) {
   return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 3) & 3) != 1 &&
          ((b[1] >> 1) & 3) != 0 && (b[2] >> 4) != 15 && ((b[2] >> 2) & 3) != 3;
+}
+
+// Whether the header `next` may follow the header `first` in one stream: the
+// same version, layer and sample rate, as the decoder requires.
+bool same_stream(const unsigned char* first, const unsigned char* next) {
+  return could_be_mpeg_frame(next) && (next[1] & 0xFE) == (first[1] & 0xFE) &&
+         ((next[2] ^ first[2]) & 0x0C) == 0;
+}
+
+// The length in bytes, header included, of the frame a header begins; 0 for
+// a free-format frame, whose length only the next header tells, and none
+// where the frame could not hold its own side information.
+std::optional<size_t> mpeg_frame_length(const unsigned char* b, size_t& least) {
+  // Kilobits a second by [MPEG-2 or 2.5][layer - 1][index].
+  static constexpr uint16_t kbps[2][3][15] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  static constexpr uint32_t mpeg1_rates[3] = {44100, 48000, 32000};
+  const int version = (b[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  const bool low_rate = version != 3;
+  const int layer = 4 - ((b[1] >> 1) & 3);
+  const bool mono = (b[3] >> 6) == 3;
+  const uint32_t rate = mpeg1_rates[(b[2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+  const uint32_t bits = uint32_t{kbps[low_rate][layer - 1][b[2] >> 4]} * 1000;
+  const uint32_t padding = (b[2] >> 1) & 1;
+
+  least = 4 + ((b[1] & 1) == 0 ? 2 : 0);  // the header and its check word
+  if (layer == 3) least += low_rate ? (mono ? 9 : 17) : (mono ? 17 : 32);
+  if (bits == 0) return 0;
+  const size_t length = layer == 1   ? (12 * bits / rate + padding) * 4
+                        : layer == 2 ? 144 * bits / rate + padding
+                                     : (low_rate ? 72 : 144) * bits / rate + padding;
+  if (length < least) return std::nullopt;
+  return length;
+}
+
+// Where in `bytes`, within the decoder's search from their start, MPEG
+// frames follow one another: a frame header whose length leads to another
+// header of the same stream, which is what the decoder checks before it takes
+// a place for the first frame. The first `most` such places, in order.
+std::vector<size_t> mpeg_starts(std::span<const unsigned char> bytes, size_t most) {
+  std::vector<size_t> starts;
+  // A free-format frame's length is found by looking for the next header;
+  // this bounds that looking over the whole search.
+  size_t free_format_budget = mpeg_search_bytes;
+  const size_t end = std::min(bytes.size() < 4 ? 0 : bytes.size() - 3, mpeg_search_bytes);
+  for (size_t at = 0; at < end && starts.size() < most; ++at) {
+    const unsigned char* b = bytes.data() + at;
+    if (!could_be_mpeg_frame(b)) continue;
+    size_t least = 0;
+    const std::optional<size_t> length = mpeg_frame_length(b, least);
+    if (!length) continue;
+    if (*length > 0) {
+      if (at + *length + 4 <= bytes.size() && same_stream(b, b + *length)) starts.push_back(at);
+      continue;
+    }
+    // The frame ends where the decoder finds the next header like this one
+    // (the same but for the check word, padding and flags), looking from
+    // the fifth byte after it on.
+    const size_t last = std::min(bytes.size() - at - 4, longest_mpeg_frame);
+    for (size_t next = 5; next <= last && free_format_budget > 0; ++next, --free_format_budget) {
+      const unsigned char* n = b + next;
+      if (n[0] == 0xFF && (n[1] & 0xFE) == (b[1] & 0xFE) && (n[2] & 0xFC) == (b[2] & 0xFC) &&
+          (n[3] & 0xF0) == (b[3] & 0xF0)) {
+        if (next >= least) starts.push_back(at);
+        break;
+      }
+    }
+  }
+  return starts;
+}
+
+// Where the decoder library looks for a file's format: past any ID3v2 tags,
+// which it skips first (ten bytes of header, then a size in 7-bit bytes).
+std::optional<uint64_t> after_id3_tags(FileView& view) {
+  uint64_t at = 0;
+  for (;;) {
+    std::array<char, 10> tag{};
+    const std::optional<size_t> got = view.read_at(at, tag);
+    if (!got) return std::nullopt;
+    if (*got < tag.size() || tag[0] != 'I' || tag[1] != 'D' || tag[2] != '3') return at;
+    uint64_t size = 0;
+    for (size_t i = 6; i < 10; ++i)
+      size = (size << 7) | (static_cast<unsigned char>(tag[i]) & 0x7F);
+    at += tag.size() + size;
+  }
+}
+
+// Opens the MPEG stream that starts in `head`, the bytes from `offset` on,
+// at the first places where frames follow one another. The decoder finds the
+// same place itself when started before it, but searches a byte at a time,
+// complaining of each false frame on the way, as it would through a whole
+// file that only looks like MPEG audio.
+tl::expected<SoundFile, std::string> open_mpeg(FileView& view, std::span<const unsigned char> head,
+                                               uint64_t offset, SF_INFO& info,
+                                               const std::string& reason) {
+  for (const size_t at : mpeg_starts(head, mpeg_tries)) {
+    info = SF_INFO{};
+    SoundFile file(view.open(offset + at, info));
+    if (file && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return file;
+  }
+  return tl::unexpected(reason);
 }
 
 // Opens the file for decoding as the decoder library would open it by name:
 // by its contents, or failing that by the extension of `path`.
 tl::expected<SoundFile, std::string> open_sound(FileView& view, const std::filesystem::path& path,
                                                 SF_INFO& info) {
+  // What the library goes by, and where an MPEG stream would start.
+  const std::optional<uint64_t> contents = after_id3_tags(view);
+  if (!contents) return tl::unexpected(std::string("cannot be read"));
+  std::string head_bytes(mpeg_search_bytes + longest_mpeg_frame + 4, '\0');
+  const std::optional<size_t> got = view.read_at(*contents, head_bytes);
+  if (!got) return tl::unexpected(std::string("cannot be read"));
+  const std::span<const unsigned char> head(
+      reinterpret_cast<const unsigned char*>(head_bytes.data()), *got);
+  if (head.size() >= 4 && could_be_mpeg_frame(head.data())) {
+    // The library takes this for MPEG audio by its first bytes alone.
+    return open_mpeg(view, head, *contents, info, "no MPEG audio frames");
+  }
+
   info = SF_INFO{};
   SoundFile file(view.open(0, info));
   if (file) return file;
@@ -154,28 +320,14 @@ tl::expected<SoundFile, std::string> open_sound(FileView& view, const std::files
     if (file) return file;
     return tl::unexpected(reason);
   }
-
   // Any other format the library finds only at the start of a file, and an
-  // MPEG stream may begin after junk that its decoder would skip: start the
-  // file at each place that could hold the first frame until one opens as
-  // MPEG audio.
-  std::string head(mpeg_search_bytes + 3, '\0');
-  const std::optional<size_t> got = view.head(head);
-  if (!got) return tl::unexpected(reason);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
-  for (size_t at = 0; at + 4 <= *got; ++at) {
-    if (!could_be_mpeg_frame(bytes + at)) continue;
-    info = SF_INFO{};
-    file.reset(view.open(at, info));
-    if (file && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return file;
-    file.reset();
-  }
-  return tl::unexpected(reason);
+  // MPEG stream may begin after junk that its decoder would skip.
+  return open_mpeg(view, head, *contents, info, reason);
 }
 
 }  // namespace
 
-tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path) {
+tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path, DecodeWork* work) {
   // A sound file stands among files anyone may drop in; a pipe there must not
   // hold up the start, nor a device be decoded.
   const tl::expected<int, base::platform::OpenFault> fd = base::platform::open_regular(path);
@@ -186,7 +338,8 @@ tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path) 
   const Descriptor descriptor(*fd);
   const std::optional<uint64_t> size = base::platform::file_size(descriptor.get());
   if (!size) return tl::unexpected(std::string("cannot be read"));
-  FileView view(descriptor.get(), *size);
+  DecodeWork ignored;
+  FileView view(descriptor.get(), *size, work ? *work : ignored);
   SF_INFO info{};
   tl::expected<SoundFile, std::string> opened = open_sound(view, path, info);
   if (!opened) return tl::unexpected(opened.error());

@@ -111,8 +111,17 @@ class Audio {
   std::map<std::string, SoundRef, std::less<>> sounds_;
 };
 
+// What decoding one file took, for tests and measurements of the work a
+// hostile file can cause.
+struct DecodeWork {
+  size_t decoder_opens = 0;  // times the decoder library was started on the file
+  size_t reads = 0;          // reads that reached the file
+};
+
 // Decodes a whole sound file into stereo frames: the decoder's reason on
-// failure. Files with more than two channels keep their first two.
-tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path);
+// failure. Files with more than two channels keep their first two. `work`,
+// when given, is added to.
+tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path,
+                                             DecodeWork* work = nullptr);
 
 }  // namespace engine

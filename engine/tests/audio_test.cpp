@@ -304,6 +304,74 @@ TEST_F(AudioFiles, NamedFilesDecodeAsTheLibraryReadsThemByName) {
             "can't read " + (folder / "zeros.bin").string() + ": Format not recognised.");
 }
 
+// A sound folder is open to anyone's files, and a file that only looks like
+// MPEG audio here and there must not hold up the start: whatever it holds,
+// the decoder is started on it a few times at most, reads reach the file in
+// blocks rather than byte by byte, and the decoder's complaints about false
+// frames stay off standard error. A real stream behind junk still decodes.
+TEST_F(AudioFiles, FilesThatOnlyLookLikeMpegCostLittle) {
+  std::mt19937 random(11);
+  const auto noise = [&](size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  };
+  // Frame headers whose frames (417 bytes long) never end at the next one.
+  std::string false_frames(16, '\0');
+  while (false_frames.size() < 65536)
+    false_frames += std::string("\xFF\xFB\x90\x64", 4) + std::string(60, '\0');
+  false_frames.resize(65536);
+  // Free-format headers three bytes apart: frames too short to hold anything.
+  std::string tiny_frames;
+  while (tiny_frames.size() < 8192) tiny_frames += std::string("\xFF\xE3\x00", 3);
+  std::vector<float> tone(22050);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(static_cast<float>(i) * 0.1f);
+  std::string mp3;
+  {
+    std::ifstream in(write_sound("plain.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, tone),
+                     std::ios::binary);
+    mp3.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string tag =
+      std::string("ID3\x03\x00\x00\x00\x00\x00\x64", 10) + std::string(100, '\0');
+  struct Case {
+    std::string name, bytes;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"noise.mp3", noise(65536), false},
+      {"long-noise.mp3", noise(1 << 20), false},
+      {"false-frames.mp3", false_frames, false},
+      {"tiny-frames.mp3", std::string("\xFF\xEE\xEE\xEE", 4) + tiny_frames, false},
+      // Taken for MPEG audio by its first bytes, whatever its name, also
+      // after a tag (of 100 bytes).
+      {"tiny-frames.wav", tiny_frames, false},
+      {"tagged-tiny-frames.wav", tag + tiny_frames, false},
+      {"late.mp3", noise(40000) + mp3, true},
+      {"tagged.mp3", tag + mp3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = folder / c.name;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    engine::DecodeWork work;
+    ::testing::internal::CaptureStderr();
+    const tl::expected<engine::Sound, std::string> decoded = engine::decode_file(path, &work);
+    const std::string complaints = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(decoded.has_value(), c.decodes);
+    if (decoded) {
+      EXPECT_EQ(decoded->frame_count(), tone.size());
+    }
+    EXPECT_LE(work.decoder_opens, 5u);
+    EXPECT_LE(work.reads, c.bytes.size() / 65536 + 4);
+    EXPECT_LE(std::count(complaints.begin(), complaints.end(), '\n'), 2)
+        << complaints.substr(0, 1000);
+    std::printf("%s: %s, %zu decoder starts, %zu reads, %zu bytes on standard error\n",
+                c.name.c_str(), decoded ? "decoded" : decoded.error().c_str(), work.decoder_opens,
+                work.reads, complaints.size());
+  }
+}
+
 // A sound folder is open to anyone's files: a pipe there must not hold up
 // the start, nor an endless device be decoded.
 TEST_F(AudioFiles, OnlyRegularFilesAreDecoded) {
