@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -133,6 +135,85 @@ TEST_F(ClientProgram, ACaptureThatCannotBeWrittenEndsWithStatusOne) {
     EXPECT_TRUE(std::regex_match(r.out, statistics_line)) << r.out;
   }
   EXPECT_EQ(fs::status(folder_ / "pipe.png").type(), fs::file_type::fifo);
+}
+
+// A file system of `kib` KiB mounted on `folder` for the length of `script`
+// (a shell command), in a mount namespace of the command's own: nothing
+// outside sees the mount, and it goes when the command ends. Needs a user
+// namespace, or root; the exit status of the command, or none when no file
+// system could be mounted here.
+std::optional<int> with_small_disk(const fs::path& folder, unsigned kib, const std::string& script) {
+  const std::string mount = "mount -t tmpfs -o size=" + std::to_string(kib) + "k keelbrand '" + folder.string() + "'";
+  for (const char* flags : {"-rm", "-m"}) {
+    if (std::system(("unshare " + std::string(flags) + " " + mount + " 2>/dev/null").c_str()) != 0) continue;
+    const std::string command =
+        "unshare " + std::string(flags) + " sh -c \"" + mount + " && " + script + "\"";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return std::nullopt;
+}
+
+// On a full disk the capture and the dumps name the system's reason and end
+// with a failure status; no cut-off file stands under the name asked for, nor
+// a file of their own beside it. Files a dump finished before stay whole.
+TEST_F(ClientProgram, AFullDiskLeavesNoCutOffFile) {
+  // The dumps' whole files, to hold what the full disk keeps against.
+  ASSERT_EQ(run("KEELBRAND_SOUNDS=whole/sounds").exit_code, 0);
+  ASSERT_EQ(run("KEELBRAND_CURSORS=whole/cursors").exit_code, 0);
+  const struct {
+    const char* variable;
+    const char* asked;  // under the small disk
+    unsigned kib;
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"KEELBRAND_SHOT", "f.png", 256, 1, "capture failed: No space left on device\n"},
+      {"KEELBRAND_SOUNDS", "sounds", 64, 101, "write sounds: can't write "},
+      {"KEELBRAND_CURSORS", "cursors", 32, 101, "write cursors: can't write "},
+  };
+  const fs::path disk = folder_ / "disk";
+  fs::create_directories(disk);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    // What the disk holds afterwards is listed from inside the namespace,
+    // while the mount stands: name and size, one file a line.
+    const std::string script = "cd '" + folder_.string() +
+                               "' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 " +
+                               c.variable + "=disk/" + c.asked + " timeout 120 '" KEELBRAND_CLIENT_BIN
+                               "' > out.txt 2> err.txt; echo \\$? > status.txt; cd disk && find . -type f -printf '%P %s\\n' "
+                               "> ../left.txt";
+    const std::optional<int> ran = with_small_disk(disk, c.kib, script);
+    if (!ran) GTEST_SKIP() << "no small file system can be mounted here";
+    ASSERT_EQ(*ran, 0);
+    const std::string err = slurp(folder_ / "err.txt");
+    EXPECT_EQ(std::stoi(slurp(folder_ / "status.txt")), c.status) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+
+    std::istringstream left(slurp(folder_ / "left.txt"));
+    std::string name;
+    uintmax_t size = 0;
+    size_t files = 0;
+    while (left >> name >> size) {
+      SCOPED_TRACE(name);
+      ++files;
+      // A file of the writer's own left beside would have no whole twin.
+      const fs::path whole = folder_ / "whole" / name;
+      ASSERT_TRUE(fs::exists(whole));
+      EXPECT_EQ(size, fs::file_size(whole));
+      // The file the message names is not among them.
+      EXPECT_EQ(err.find("disk/" + name + ":"), std::string::npos) << err;
+    }
+    // The shot leaves nothing; each dump finished some files before the
+    // disk filled, and not all.
+    if (std::string_view(c.variable) == "KEELBRAND_SHOT") {
+      EXPECT_EQ(files, 0u);
+    } else {
+      EXPECT_GT(files, 0u);
+      EXPECT_LT(files, std::string_view(c.variable) == "KEELBRAND_SOUNDS" ? 16u : 7u);
+    }
+  }
 }
 
 TEST_F(ClientProgram, UnderWaterWhenTheEyeIsBelowTheSurface) {
