@@ -200,7 +200,10 @@ TEST_F(ClientProgram, AFullDiskLeavesNoCutOffFile) {
       ++files;
       // A file of the writer's own left beside would have no whole twin.
       const fs::path whole = folder_ / "whole" / name;
-      ASSERT_TRUE(fs::exists(whole));
+      if (!fs::exists(whole)) {
+        ADD_FAILURE() << "left on the disk";
+        continue;
+      }
       EXPECT_EQ(size, fs::file_size(whole));
       // The file the message names is not among them.
       EXPECT_EQ(err.find("disk/" + name + ":"), std::string::npos) << err;
