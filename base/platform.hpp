@@ -37,7 +37,7 @@ tl::expected<int, OpenFault> open_regular(const std::filesystem::path& path);
 // refuses large files asks for one byte more than it takes.
 tl::expected<std::string, OpenFault> read_regular(const std::filesystem::path& path, size_t limit);
 
-// Closes a descriptor from open_regular or create_regular.
+// Closes a descriptor from open_regular.
 void close(int fd);
 
 // The size in bytes of the open file, or none when it cannot be told.
@@ -48,16 +48,15 @@ std::optional<uint64_t> file_size(int fd);
 // file's end, or none when reading fails.
 std::optional<size_t> read_at(int fd, uint64_t offset, std::span<char> bytes);
 
-// The file opened for writing from empty when it is a regular file (links
-// followed) or absent (then created), as a descriptor the caller closes.
-// Anything else in its place (a pipe, a device, a folder) is left alone and
-// nothing waits on it: a named pipe without a reader would block an ordinary
-// open. On failure, the reason in words.
-tl::expected<int, std::string> create_regular(const std::filesystem::path& path);
-
-// Writes `text` as the whole contents of a file, as create_regular opens it;
-// false when the text was not written.
-bool write_regular(const std::filesystem::path& path, std::string_view text);
+// Writes `bytes` as the whole contents of the file at `path`: a regular
+// file (links followed) is replaced, an absent one created. The bytes go to a
+// new file beside it that is renamed over the name only once all of them are
+// written, so a failed write (a full disk) leaves what was there before and no
+// part of the new contents. Anything but a regular file in its place (a pipe,
+// a device, a folder) is refused and left alone, and nothing waits on it. On
+// failure, the reason in the system's words ("No space left on device") or
+// "not a regular file".
+tl::expected<void, std::string> write_regular(const std::filesystem::path& path, std::string_view bytes);
 
 // This process's id.
 uint32_t process_id();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,46 +90,73 @@ std::optional<size_t> read_at(int fd, uint64_t offset, std::span<char> bytes) {
   return got;
 }
 
-tl::expected<int, std::string> create_regular(const std::filesystem::path& path) {
-  constexpr std::string_view not_regular = "not a regular file";
-  struct stat before {};
-  if (::stat(path.c_str(), &before) == 0) {
-    if (S_ISDIR(before.st_mode)) return tl::unexpected(std::strerror(EISDIR));
-    if (!S_ISREG(before.st_mode)) return tl::unexpected(std::string(not_regular));
-  }
-  // O_NONBLOCK: a pipe swapped in since the look, with no reader, fails at
-  // once instead of waiting for one. No O_TRUNC until the file is known.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return tl::unexpected(errno == ENXIO ? std::string(not_regular) : std::strerror(errno));
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd);
-    return tl::unexpected(std::string(not_regular));
-  }
-  if (::ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return tl::unexpected(std::strerror(error));
-  }
-  // Writes to a regular file never wait; blocking mode only keeps every
-  // writer's error handling the usual one.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+namespace {
+
+// A name for a new file beside `target`, hidden and unlikely to be taken; the
+// caller creates it exclusively and asks again when it is. The target's name
+// is shortened so that the whole stays within the system's limit of a name.
+std::filesystem::path beside(const std::filesystem::path& target, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = target.filename().string().substr(0, 64);
+  const uint64_t stamp = monotonic_ns() ^ (uint64_t{++counter} << 48) ^ attempt;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%u.%llx", static_cast<unsigned>(::getpid()),
+                static_cast<unsigned long long>(stamp));
+  return target.parent_path() / ("." + name + suffix);
 }
 
-bool write_regular(const std::filesystem::path& path, std::string_view text) {
-  const tl::expected<int, std::string> fd = create_regular(path);
-  if (!fd) return false;
-  bool ok = true;
+tl::expected<void, std::string> fault(int error) { return tl::unexpected(std::string(std::strerror(error))); }
+
+}  // namespace
+
+tl::expected<void, std::string> write_regular(const std::filesystem::path& path, std::string_view bytes) {
+  // Look first, so that nothing is written for a name that can't take it.
+  std::filesystem::path target = path;
+  mode_t mode = 0644;  // the process's umask still applies to a new file
+  bool replacing = false;
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0) {
+    if (S_ISDIR(before.st_mode)) return fault(EISDIR);
+    if (!S_ISREG(before.st_mode)) return tl::unexpected(std::string("not a regular file"));
+    // A link keeps pointing where it did: the file it leads to is replaced.
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+    mode = before.st_mode & 07777;
+    replacing = true;
+  }
+
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = beside(target, attempt);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0 && errno != EEXIST) return fault(errno);
+  }
+  if (fd < 0) return fault(EEXIST);
+  // The umask may have narrowed the mode of the file being replaced.
+  if (replacing) ::fchmod(fd, mode);
+
+  int error = 0;
   size_t put = 0;
-  while (ok && put < text.size()) {
-    const ssize_t n = ::write(*fd, text.data() + put, text.size() - put);
+  while (error == 0 && put < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
+    if (n < 0) error = errno;
+    else if (n == 0) error = EIO;
     else put += static_cast<size_t>(n);
   }
-  ok = ::close(*fd) == 0 && ok;
-  return ok;
+  // Some file systems report a lack of space only when the file is closed.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  // A folder put in the file's place since the look is not replaced: rename
+  // refuses to put a file over a folder.
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return fault(error);
+  }
+  return {};
 }
 
 uint32_t process_id() {

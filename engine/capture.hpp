@@ -25,8 +25,10 @@ std::vector<std::uint8_t> capture_pixels(std::span<const std::uint8_t> readback,
                                          RowOrder rows);
 
 // Writes an 8-bit RGBA PNG, rows top to bottom; `rgba` must hold exactly
-// width * height * 4 bytes. Only a regular file or a new one is written (see
-// base::platform::create_regular). Errors are the system's or the encoder's text.
+// width * height * 4 bytes. The image is encoded whole before the file is
+// written, as base::platform::write_regular writes it: only a regular file or
+// a new one, and a failure leaves no part of the image under `path`. Errors
+// are the system's or the encoder's text.
 tl::expected<void, std::string> write_png(const std::string& path, std::uint32_t width, std::uint32_t height,
                                           std::span<const std::uint8_t> rgba);
 

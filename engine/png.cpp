@@ -1,8 +1,6 @@
-#include <cerrno>
 #include <csetjmp>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include <png.h>
@@ -27,27 +25,29 @@ void on_error(png_structp png, png_const_charp message) {
 
 void on_warning(png_structp, png_const_charp) {}
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// The encoder writes into memory: the file is written whole afterwards, so a
+// failed write leaves no cut-off image and names the system's reason.
+void on_write(png_structp png, png_bytep data, png_size_t length) {
+  auto* bytes = static_cast<std::vector<char>*>(png_get_io_ptr(png));
+  // No exception may pass through the encoder's C frames; its own error path
+  // is taken outside the handler.
+  bool full = false;
+  try {
+    bytes->insert(bytes->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    full = true;
+  }
+  if (full) png_error(png, "out of memory");
+}
+
+void on_flush(png_structp) {}
 
 }  // namespace
 
 tl::expected<void, std::string> write_png(const std::string& path, std::uint32_t width, std::uint32_t height,
                                           std::span<const std::uint8_t> rgba) {
-  // The buffer must outlive the file, which flushes into it when closed.
-  std::vector<char> buffer(8192);
-  const tl::expected<int, std::string> fd = base::platform::create_regular(path);
-  if (!fd) return tl::unexpected(fd.error());
-  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(*fd, "wb"));
-  if (!file) {
-    const int error = errno;
-    base::platform::close(*fd);
-    return tl::unexpected(std::string(std::strerror(error)));
-  }
-  std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
-
   PngError error;
+  std::vector<char> encoded;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_error, on_warning);
   if (!png) return tl::unexpected(std::string("cannot start the PNG encoder"));
   png_infop info = png_create_info_struct(png);
@@ -62,7 +62,7 @@ tl::expected<void, std::string> write_png(const std::string& path, std::uint32_t
     png_destroy_write_struct(&png, &info);
     return tl::unexpected(error.message);
   }
-  png_init_io(png, file.get());
+  png_set_write_fn(png, &encoded, on_write, on_flush);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -75,8 +75,7 @@ tl::expected<void, std::string> write_png(const std::string& path, std::uint32_t
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(file.get()) != 0) return tl::unexpected(std::string(std::strerror(errno)));
-  return {};
+  return base::platform::write_regular(path, std::string_view(encoded.data(), encoded.size()));
 }
 
 }  // namespace engine

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "base/config_path.hpp"
@@ -181,7 +186,7 @@ TEST_F(WatchedFile, WritesOnlyARegularFileOrANewOne) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   bool written = true;
   // A pipe without a reader: an ordinary open for writing waits for one.
-  EXPECT_TRUE(returns_promptly([&] { written = base::platform::write_regular(pipe, "x"); }, pipe));
+  EXPECT_TRUE(returns_promptly([&] { written = base::platform::write_regular(pipe, "x").has_value(); }, pipe));
   EXPECT_FALSE(written);
   EXPECT_FALSE(base::platform::write_regular(dir_, "x"));  // a folder
   EXPECT_FALSE(base::platform::write_regular(dir_ / "no-folder" / "a.toml", "x"));
@@ -199,12 +204,86 @@ TEST_F(WatchedFile, WritesOnlyARegularFileOrANewOne) {
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.path.string());
-    tl::expected<int, std::string> fd;
-    EXPECT_TRUE(returns_promptly([&] { fd = base::platform::create_regular(r.path); }, pipe));
-    const tl::expected<int, std::string> want(tl::unexpect, r.reason);
-    EXPECT_EQ(fd, want);
+    tl::expected<void, std::string> written;
+    EXPECT_TRUE(returns_promptly([&] { written = base::platform::write_regular(r.path, "x"); }, pipe));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), r.reason);
   }
   EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_directory(dir_));
+}
+
+// Names in a folder, hidden ones included.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Files of this process may grow to `bytes` while it lives; a write past it
+// fails with "File too large" instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int) = SIG_DFL;
+};
+
+// A write that fails part-way (here: past the largest file the process may
+// write, as a full disk would stop it) names the reason and leaves the name
+// as it was: the old text whole, or no file; nothing else is left behind.
+TEST_F(WatchedFile, AWriteThatFailsLeavesWhatWasThere) {
+  write(dir_ / "old.png", "the old image");
+  fs::create_symlink(dir_ / "old.png", dir_ / "link.png");
+  const std::string large(64 * 1024, 'p');
+  const struct {
+    const char* name;
+    std::optional<std::string> left;
+  } cases[] = {
+      {"new.png", std::nullopt},
+      {"old.png", "the old image"},
+      {"link.png", "the old image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tl::expected<void, std::string> written;
+    {
+      const FileSizeLimit limit(4096);
+      written = base::platform::write_regular(dir_ / c.name, large);
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "File too large");
+    if (c.left) {
+      EXPECT_EQ(base::platform::read_regular(dir_ / c.name, 1 << 20), *c.left);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / c.name)));
+    }
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"link.png", "old.png"}));
+  }
+
+  // Once it fits, the whole text replaces the old one; a link still leads to
+  // the file it named, and the file keeps its permissions.
+  fs::permissions(dir_ / "old.png", fs::perms(0640));
+  ASSERT_TRUE(base::platform::write_regular(dir_ / "link.png", large));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
+  EXPECT_EQ(base::platform::read_regular(dir_ / "old.png", 1 << 20), large);
+  EXPECT_EQ(fs::status(dir_ / "old.png").permissions(), fs::perms(0640));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"link.png", "old.png"}));
 }
 
 TEST(Every, DueOncePerPeriodOnTheCallersClock) {

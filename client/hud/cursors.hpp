@@ -63,7 +63,8 @@ std::vector<std::uint8_t> sheet();
 
 // Writes sword-32.png ... hand-64.png and sheet.png into `folder`, creating
 // it. Success is the line to print; the first failure ends the dump and
-// says where.
+// says where and why. Files written before stay whole; the one that failed
+// is left as it was (see engine::write_png).
 tl::expected<std::string, std::string> dump(const std::filesystem::path& folder);
 
 }  // namespace cursors

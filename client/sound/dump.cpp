@@ -1,7 +1,4 @@
 #include <cmath>
-#include <cerrno>
-#include <cstdio>
-#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -40,25 +37,6 @@ int16_t to_pcm16(float s) {
 
 std::string describe(const std::error_code& error) { return error.message(); }
 
-// The whole file, replacing one of that name (a regular file: nothing waits on
-// a pipe put in its place); the reason on failure.
-std::optional<std::string> write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  const tl::expected<int, std::string> fd = base::platform::create_regular(path);
-  if (!fd) return fd.error();
-  std::FILE* file = ::fdopen(*fd, "wb");
-  if (!file) {
-    const int error = errno;
-    base::platform::close(*fd);
-    return std::generic_category().message(error);
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int write_error = errno;
-  if (std::fclose(file) != 0 || !written) {
-    return std::generic_category().message(written ? errno : write_error);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::vector<uint8_t> wav_bytes(const std::vector<float>& samples) {
@@ -90,8 +68,9 @@ tl::expected<std::string, std::string> dump(const std::filesystem::path& folder)
   for (const NamedSound& sound : all_sounds()) {
     const std::filesystem::path path = folder / fmt::format("{}.wav", sound.name);
     const std::vector<uint8_t> bytes = wav_bytes(sound.samples);
-    if (std::optional<std::string> failed = write_file(path, bytes)) {
-      return tl::unexpected(fmt::format("can't write {}: {}", path.string(), *failed));
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (tl::expected<void, std::string> written = base::platform::write_regular(path, text); !written) {
+      return tl::unexpected(fmt::format("can't write {}: {}", path.string(), written.error()));
     }
   }
   return fmt::format("sounds written to {}", folder.string());

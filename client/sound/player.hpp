@@ -136,8 +136,9 @@ std::vector<uint8_t> wav_bytes(const std::vector<float>& samples);
 
 // Creates `folder` (with its parents) and writes every built-in sound into it
 // as "{name}.wav", as computed, whatever the sound folder holds. The first
-// failure ends it: files written before stay. Success gives the line to print,
-// "sounds written to {folder}".
+// failure ends it: files written before stay whole, and the one that failed
+// is left as it was (see base::platform::write_regular). Success gives the
+// line to print, "sounds written to {folder}".
 tl::expected<std::string, std::string> dump(const std::filesystem::path& folder);
 
 }  // namespace sounds

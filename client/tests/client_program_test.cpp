@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -61,6 +63,12 @@ class ClientProgram : public ::testing::Test {
     r.err = slurp(folder_ / "err.txt");
     return r;
   }
+
+  // Runs `script` with the writes under `disk` stopped part-way once they
+  // pass about `kib` KiB; the command's exit status, or none when this
+  // machine can't stop them that way.
+  using Stop = std::optional<int> (*)(const fs::path& disk, unsigned kib, const std::string& script);
+  void expect_no_cut_off_file(Stop stop, const char* reason);
 
   fs::path folder_;
 };
@@ -133,6 +141,108 @@ TEST_F(ClientProgram, ACaptureThatCannotBeWrittenEndsWithStatusOne) {
     EXPECT_TRUE(std::regex_match(r.out, statistics_line)) << r.out;
   }
   EXPECT_EQ(fs::status(folder_ / "pipe.png").type(), fs::file_type::fifo);
+}
+
+// A file system of `kib` KiB mounted on `folder` for the length of `script`
+// (a shell command), in a mount namespace of the command's own: nothing
+// outside sees the mount, and it goes when the command ends. Needs a user
+// namespace, or root; the exit status of the command, or none when no file
+// system could be mounted here.
+std::optional<int> with_small_disk(const fs::path& folder, unsigned kib, const std::string& script) {
+  const std::string mount = "mount -t tmpfs -o size=" + std::to_string(kib) + "k keelbrand '" + folder.string() + "'";
+  for (const char* flags : {"-rm", "-m"}) {
+    if (std::system(("unshare " + std::string(flags) + " " + mount + " 2>/dev/null").c_str()) != 0) continue;
+    const std::string command = "unshare " + std::string(flags) + " sh -c \"" + mount + " && " + script + "\"";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return std::nullopt;
+}
+
+// `script` with every file it writes limited to `kib` KiB: a write past that
+// fails ("File too large") instead of ending the writer. Needs nothing
+// special; the exit status of the command.
+std::optional<int> with_file_size_limit(const fs::path&, unsigned kib, const std::string& script) {
+  const std::string command = "sh -c \"trap '' XFSZ; prlimit --pid \\$\\$ --fsize=" + std::to_string(kib * 1024) +
+                              " && " + script + "\"";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The capture and the dumps, each run once with writes into folder_/disk
+// stopped part-way by `stop`: they name the system's `reason` and end with a
+// failure status; no cut-off file stands under the name asked for, nor a file
+// of their own beside it. Files a dump finished before stay whole.
+void ClientProgram::expect_no_cut_off_file(Stop stop, const char* reason) {
+  // The dumps' whole files, to hold what the stopped ones leave against.
+  ASSERT_EQ(run("KEELBRAND_SOUNDS=whole/sounds").exit_code, 0);
+  ASSERT_EQ(run("KEELBRAND_CURSORS=whole/cursors").exit_code, 0);
+  const struct {
+    const char* variable;
+    const char* asked;  // under folder_/disk
+    unsigned kib;       // the capture takes more; a dump's files before the first larger one fit
+    int status;
+    const char* says;
+  } cases[] = {
+      {"KEELBRAND_SHOT", "f.png", 256, 1, "capture failed: "},
+      {"KEELBRAND_SOUNDS", "sounds", 64, 101, "write sounds: can't write "},
+      {"KEELBRAND_CURSORS", "cursors", 8, 101, "write cursors: can't write "},
+  };
+  const fs::path disk = folder_ / "disk";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    fs::remove_all(disk);
+    fs::create_directories(disk);
+    // What the disk holds afterwards is listed by the same command, while a
+    // mount stands: name and size, one file a line.
+    const std::string script =
+        "cd '" + folder_.string() + "' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 " +
+        c.variable + "=disk/" + c.asked + " timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt; echo \\$? > status.txt; "
+        "cd disk && find . -type f -printf '%P %s\\n' > ../left.txt";
+    const std::optional<int> ran = stop(disk, c.kib, script);
+    if (!ran) GTEST_SKIP() << "no small file system can be mounted here";
+    ASSERT_EQ(*ran, 0);
+    const std::string err = slurp(folder_ / "err.txt");
+    EXPECT_EQ(std::stoi(slurp(folder_ / "status.txt")), c.status) << err;
+    EXPECT_NE(err.find(std::string(c.says)), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string(reason) + "\n"), std::string::npos) << err;
+
+    std::istringstream left(slurp(folder_ / "left.txt"));
+    std::string name;
+    uintmax_t size = 0;
+    size_t files = 0;
+    while (left >> name >> size) {
+      SCOPED_TRACE(name);
+      ++files;
+      // A file of the writer's own left beside would have no whole twin.
+      const fs::path whole = folder_ / "whole" / name;
+      if (!fs::exists(whole)) {
+        ADD_FAILURE() << "left on the disk";
+        continue;
+      }
+      EXPECT_EQ(size, fs::file_size(whole));
+      // The file the message names is not among them.
+      EXPECT_EQ(err.find("disk/" + name + ":"), std::string::npos) << err;
+    }
+    // The shot leaves nothing; each dump finished some files before it was
+    // stopped, and not all.
+    if (std::string_view(c.variable) == "KEELBRAND_SHOT") {
+      EXPECT_EQ(files, 0u);
+    } else {
+      EXPECT_GT(files, 0u);
+      EXPECT_LT(files, std::string_view(c.variable) == "KEELBRAND_SOUNDS" ? 16u : 7u);
+    }
+  }
+}
+
+TEST_F(ClientProgram, AFullDiskLeavesNoCutOffFile) {
+  expect_no_cut_off_file(with_small_disk, "No space left on device");
+}
+
+// The same fault where no file system can be mounted: the largest file the
+// process may write stops it instead.
+TEST_F(ClientProgram, AFileSizeLimitLeavesNoCutOffFile) {
+  expect_no_cut_off_file(with_file_size_limit, "File too large");
 }
 
 TEST_F(ClientProgram, UnderWaterWhenTheEyeIsBelowTheSurface) {

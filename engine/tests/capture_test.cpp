@@ -116,6 +116,8 @@ TEST_F(PngWriter, WrongDataSizeIsAnEncoderError) {
   const auto zero = write_png(path("b.png"), 0, 4, {});
   ASSERT_FALSE(zero);
   EXPECT_FALSE(zero.error().empty());
+  // The encoder stopped after the header: no cut-off image is left.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
 }  // namespace
