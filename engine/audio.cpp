@@ -236,7 +236,7 @@ class MpegDecoder final : public Decoder {
     size_t bytes = 0;
     const int status = mpg123_read(handle_.get(), into.data(), frames * channels * sizeof(float), &bytes);
     if (status != MPG123_OK && status != MPG123_DONE) {
-      return tl::unexpected(std::string(mpg123_strerror(handle_.get())));
+      return tl::unexpected(std::string(mpg123_plain_strerror(mpg123_errcode(handle_.get()))));
     }
     const size_t got = std::min(bytes / (channels * sizeof(float)), frames);
     left_ -= static_cast<int64_t>(got);

@@ -223,7 +223,9 @@ TEST_F(AudioFiles, UnreadableFilesStoreNothing) {
 // Every file the decoder library reads when it opens the file by name is
 // decoded, to the same frames, although decoding goes by the open descriptor:
 // files whose contents it does not recognise but whose name says what they
-// are, such as an MP3 stream after some junk, or headerless u-law, VOX or GSM.
+// are, such as an MP3 stream after some junk, or headerless u-law, VOX or GSM,
+// and an MP3 stream without the count of its frames that encoders put first,
+// which the library reads only as far as the length it estimates.
 TEST_F(AudioFiles, NamedFilesDecodeAsTheLibraryReadsThemByName) {
   std::vector<float> tone(22050);
   for (size_t i = 0; i < tone.size(); ++i) {
@@ -248,6 +250,7 @@ TEST_F(AudioFiles, NamedFilesDecodeAsTheLibraryReadsThemByName) {
   const Case cases[] = {
       {"zeros.mp3", std::string(64, '\0') + mp3, true},
       {"junk.MP3", junk + mp3, true},
+      {"uncounted.mp3", mp3.substr(mp3.find(mp3.substr(0, 2), 4)), false},
       {"noise.au", noise, false},
       {"noise.snd", noise, false},
       {"noise.vox", noise, false},
