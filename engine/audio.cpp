@@ -210,10 +210,10 @@ class SndfileDecoder final : public Decoder {
   SoundFile file_;
 };
 
-// An MPEG audio stream, read as the sound file library reads it: it takes the
-// stream for as long as the decoder says it is at the start (exact where the
-// encoder wrote the count down, estimated from the file's size otherwise) and
-// stops there, even where more frames follow.
+// An MPEG audio stream, read as the sound file library reads it: it stops at
+// the length the decoder gives when it starts (exact where the encoder wrote
+// the count of frames down, estimated from the file's size otherwise), even
+// where more frames follow.
 class MpegDecoder final : public Decoder {
  public:
   // Null where the decoder finds no stream it can play.
@@ -235,6 +235,7 @@ class MpegDecoder final : public Decoder {
     if (frames == 0) return 0;
     size_t bytes = 0;
     const int status = mpg123_read(handle_.get(), into.data(), frames * channels * sizeof(float), &bytes);
+    if (status == MPG123_NEW_FORMAT) return tl::unexpected(std::string("the stream changes format"));
     if (status != MPG123_OK && status != MPG123_DONE) {
       return tl::unexpected(std::string(mpg123_plain_strerror(mpg123_errcode(handle_.get()))));
     }
@@ -480,7 +481,7 @@ tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path, 
   sound.sample_rate = static_cast<uint32_t>(decoder.sample_rate());
   sound.mono = decoder.channels() == 1;
   const auto channels = static_cast<size_t>(decoder.channels());
-  // Read until the decoder runs dry instead of trusting the header's count,
+  // Read until the decoder runs dry instead of going by the header's count,
   // which some formats only estimate.
   constexpr size_t chunk = 4096;
   std::vector<float> block(chunk * channels);
