@@ -4,11 +4,14 @@
 #include <array>
 #include <cassert>
 #include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
+#include <mpg123.h>
 #include <sndfile.h>
 
 #include "base/platform.hpp"
@@ -24,6 +27,11 @@ struct SndfileCloser {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
 using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+struct MpegDeleter {
+  void operator()(mpg123_handle* h) const { mpg123_delete(h); }
+};
+using MpegHandle = std::unique_ptr<mpg123_handle, MpegDeleter>;
 
 // A descriptor from base::platform::open_regular, closed on leaving.
 class Descriptor {
@@ -42,9 +50,10 @@ class Descriptor {
 // for a frame a byte at a time.
 constexpr size_t read_block = 65536;
 
-// An open file, from some byte on, as the decoder library's virtual file. The
-// library reads through it and never takes the descriptor over: given one
-// itself, it closes it whenever an open fails, which rules out a second try.
+// An open file, from some byte on, as the decoder libraries' virtual file.
+// They read through it and never take the descriptor over: given one itself,
+// the sound file library closes it whenever an open fails, which rules out a
+// second try.
 class FileView {
  public:
   FileView(int fd, uint64_t size, DecodeWork& work) : fd_(fd), size_(size), work_(work) {}
@@ -55,10 +64,29 @@ class FileView {
   // library takes it. One at a time: the view serves only what it opened
   // last, and lives as long as that.
   SNDFILE* open(uint64_t start, SF_INFO& info) {
-    start_ = std::min(start, size_);
-    position_ = 0;
-    ++work_.decoder_opens;
+    restart(start);
     return sf_open_virtual(&calls, SFM_READ, &info, this);
+  }
+
+  // Opens the file as an MPEG audio stream beginning at byte `start`, with
+  // the sound file library's own settings for its MPEG decoder, so that the
+  // samples come out the same, and quiet: the sound file library leaves
+  // that decoder complaining on standard error of every bad frame, lines
+  // without end for a file of junk frames. Null when it cannot be started.
+  MpegHandle open_mpeg(uint64_t start) {
+    [[maybe_unused]] static const int ready = mpg123_init();
+    restart(start);
+    int error = MPG123_OK;
+    MpegHandle handle(mpg123_new(nullptr, &error));
+    if (!handle) return nullptr;
+    mpg123_param(handle.get(), MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
+    mpg123_param(handle.get(), MPG123_ADD_FLAGS,
+                 MPG123_FORCE_FLOAT | MPG123_GAPLESS | MPG123_NO_FRANKENSTEIN | MPG123_QUIET, 0.0);
+    if (mpg123_replace_reader_handle(handle.get(), mpeg_read, mpeg_seek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(handle.get(), this) != MPG123_OK) {
+      return nullptr;
+    }
+    return handle;
   }
 
   // Bytes of the whole file from `offset` on, as many as fit before its end;
@@ -95,6 +123,12 @@ class FileView {
   }
 
  private:
+  void restart(uint64_t start) {
+    start_ = std::min(start, size_);
+    position_ = 0;
+    ++work_.decoder_opens;
+  }
+
   static FileView& of(void* view) { return *static_cast<FileView*>(view); }
   sf_count_t length() const { return static_cast<sf_count_t>(size_ - start_); }
 
@@ -106,19 +140,30 @@ class FileView {
     v.position_ = from + offset;
     return v.position_;
   }
+  // Bytes from the current position on; none when reading fails.
+  std::optional<size_t> read_on(void* into, int64_t count) {
+    if (count <= 0 || position_ >= length()) return 0;
+    const auto wanted = static_cast<size_t>(std::min<int64_t>(count, length() - position_));
+    const std::optional<size_t> got = read_at(start_ + static_cast<uint64_t>(position_),
+                                              std::span<char>(static_cast<char*>(into), wanted));
+    if (got) position_ += static_cast<sf_count_t>(*got);
+    return got;
+  }
   static sf_count_t read(void* into, sf_count_t count, void* view) {
-    FileView& v = of(view);
-    if (count <= 0 || v.position_ >= v.length()) return 0;
-    const auto wanted = static_cast<size_t>(std::min(count, v.length() - v.position_));
-    const std::optional<size_t> got = v.read_at(v.start_ + static_cast<uint64_t>(v.position_),
-                                                std::span<char>(static_cast<char*>(into), wanted));
-    if (!got) return 0;
-    v.position_ += static_cast<sf_count_t>(*got);
-    return static_cast<sf_count_t>(*got);
+    return static_cast<sf_count_t>(of(view).read_on(into, count).value_or(0));
   }
   static sf_count_t write(const void* /*from*/, sf_count_t /*count*/, void* /*view*/) { return 0; }
   static sf_count_t tell(void* view) { return of(view).position_; }
   static inline SF_VIRTUAL_IO calls{get_length, seek, read, write, tell};
+
+  static ssize_t mpeg_read(void* view, void* into, size_t count) {
+    const std::optional<size_t> got =
+        of(view).read_on(into, static_cast<int64_t>(std::min<size_t>(count, SSIZE_MAX)));
+    return got ? static_cast<ssize_t>(*got) : -1;
+  }
+  static off_t mpeg_seek(void* view, off_t offset, int whence) {
+    return static_cast<off_t>(seek(static_cast<sf_count_t>(offset), whence, view));
+  }
 
   int fd_;
   uint64_t size_;
@@ -129,6 +174,90 @@ class FileView {
   uint64_t buffered_at_ = 0;
   size_t buffered_ = 0;
 };
+
+// ---------------------------------------------------------------- Decoders
+
+// A decoder started on a file, handing out its frames in order.
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  int channels() const { return channels_; }
+  int sample_rate() const { return sample_rate_; }
+  // As many of the next frames as fit in `into` (channels() samples each),
+  // or fewer; none at the end. The decoder's reason on failure.
+  virtual tl::expected<size_t, std::string> read(std::span<float> into) = 0;
+
+ protected:
+  int channels_ = 0;
+  int sample_rate_ = 0;
+};
+
+class SndfileDecoder final : public Decoder {
+ public:
+  SndfileDecoder(SoundFile file, const SF_INFO& info) : file_(std::move(file)) {
+    channels_ = info.channels;
+    sample_rate_ = info.samplerate;
+  }
+  tl::expected<size_t, std::string> read(std::span<float> into) override {
+    const sf_count_t got = sf_readf_float(
+        file_.get(), into.data(), static_cast<sf_count_t>(into.size() / static_cast<size_t>(channels_)));
+    if (got > 0) return static_cast<size_t>(got);
+    if (sf_error(file_.get()) != SF_ERR_NO_ERROR) return tl::unexpected(std::string(sf_strerror(file_.get())));
+    return 0;
+  }
+
+ private:
+  SoundFile file_;
+};
+
+// An MPEG audio stream, read as the sound file library reads it: it stops at
+// the length the decoder gives when it starts (exact where the encoder wrote
+// the count of frames down, estimated from the file's size otherwise), even
+// where more frames follow.
+class MpegDecoder final : public Decoder {
+ public:
+  // Null where the decoder finds no stream it can play.
+  static std::unique_ptr<Decoder> start(MpegHandle handle) {
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (!handle || mpg123_getformat(handle.get(), &rate, &channels, &encoding) != MPG123_OK ||
+        encoding != MPG123_ENC_FLOAT_32 || channels < 1 || rate <= 0 || rate > INT32_MAX) {
+      return nullptr;
+    }
+    const off_t length = mpg123_length(handle.get());
+    return std::unique_ptr<Decoder>(new MpegDecoder(std::move(handle), channels, static_cast<int>(rate),
+                                                    length < 0 ? INT64_MAX : int64_t{length}));
+  }
+
+  tl::expected<size_t, std::string> read(std::span<float> into) override {
+    const auto channels = static_cast<size_t>(channels_);
+    const size_t frames = static_cast<size_t>(std::min<uint64_t>(into.size() / channels, left_));
+    if (frames == 0) return 0;
+    size_t bytes = 0;
+    const int status = mpg123_read(handle_.get(), into.data(), frames * channels * sizeof(float), &bytes);
+    if (status == MPG123_NEW_FORMAT) return tl::unexpected(std::string("the stream changes format"));
+    if (status != MPG123_OK && status != MPG123_DONE) {
+      return tl::unexpected(std::string(mpg123_plain_strerror(mpg123_errcode(handle_.get()))));
+    }
+    const size_t got = std::min(bytes / (channels * sizeof(float)), frames);
+    left_ -= static_cast<int64_t>(got);
+    return got;
+  }
+
+ private:
+  MpegDecoder(MpegHandle handle, int channels, int rate, int64_t length)
+      : handle_(std::move(handle)), left_(length) {
+    channels_ = channels;
+    sample_rate_ = rate;
+  }
+
+  MpegHandle handle_;
+  int64_t left_;  // frames still to hand out
+};
+
+std::unique_ptr<Decoder> sndfile_decoder(SoundFile file, const SF_INFO& info) {
+  return std::make_unique<SndfileDecoder>(std::move(file), info);
+}
 
 // What the decoder library takes a file for when it recognises nothing in
 // its contents but the file was opened by a name with this extension. Opened
@@ -272,23 +401,21 @@ std::optional<uint64_t> after_id3_tags(FileView& view) {
 // Opens the MPEG stream that starts in `head`, the bytes from `offset` on,
 // at the first places where frames follow one another. The decoder finds the
 // same place itself when started before it, but searches a byte at a time,
-// complaining of each false frame on the way, as it would through a whole
-// file that only looks like MPEG audio.
-tl::expected<SoundFile, std::string> open_mpeg(FileView& view, std::span<const unsigned char> head,
-                                               uint64_t offset, SF_INFO& info,
-                                               const std::string& reason) {
+// as it would through a whole file that only looks like MPEG audio.
+tl::expected<std::unique_ptr<Decoder>, std::string> open_mpeg(FileView& view,
+                                                              std::span<const unsigned char> head,
+                                                              uint64_t offset, const std::string& reason) {
   for (const size_t at : mpeg_starts(head, mpeg_tries)) {
-    info = SF_INFO{};
-    SoundFile file(view.open(offset + at, info));
-    if (file && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return file;
+    std::unique_ptr<Decoder> decoder = MpegDecoder::start(view.open_mpeg(offset + at));
+    if (decoder) return decoder;
   }
   return tl::unexpected(reason);
 }
 
 // Opens the file for decoding as the decoder library would open it by name:
 // by its contents, or failing that by the extension of `path`.
-tl::expected<SoundFile, std::string> open_sound(FileView& view, const std::filesystem::path& path,
-                                                SF_INFO& info) {
+tl::expected<std::unique_ptr<Decoder>, std::string> open_sound(FileView& view,
+                                                               const std::filesystem::path& path) {
   // What the library goes by, and where an MPEG stream would start.
   const std::optional<uint64_t> contents = after_id3_tags(view);
   if (!contents) return tl::unexpected(std::string("cannot be read"));
@@ -299,12 +426,12 @@ tl::expected<SoundFile, std::string> open_sound(FileView& view, const std::files
       reinterpret_cast<const unsigned char*>(head_bytes.data()), *got);
   if (head.size() >= 4 && could_be_mpeg_frame(head.data())) {
     // The library takes this for MPEG audio by its first bytes alone.
-    return open_mpeg(view, head, *contents, info, "no MPEG audio frames");
+    return open_mpeg(view, head, *contents, "no MPEG audio frames");
   }
 
-  info = SF_INFO{};
+  SF_INFO info{};
   SoundFile file(view.open(0, info));
-  if (file) return file;
+  if (file) return sndfile_decoder(std::move(file), info);
   const std::string reason = sf_strerror(nullptr);
   const NamedFormat* named =
       sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT ? named_format(path) : nullptr;
@@ -317,12 +444,12 @@ tl::expected<SoundFile, std::string> open_sound(FileView& view, const std::files
     info.samplerate = named->sample_rate;
     info.channels = 1;
     file.reset(view.open(0, info));
-    if (file) return file;
+    if (file) return sndfile_decoder(std::move(file), info);
     return tl::unexpected(reason);
   }
   // Any other format the library finds only at the start of a file, and an
   // MPEG stream may begin after junk that its decoder would skip.
-  return open_mpeg(view, head, *contents, info, reason);
+  return open_mpeg(view, head, *contents, reason);
 }
 
 }  // namespace
@@ -340,35 +467,35 @@ tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path, 
   if (!size) return tl::unexpected(std::string("cannot be read"));
   DecodeWork ignored;
   FileView view(descriptor.get(), *size, work ? *work : ignored);
-  SF_INFO info{};
-  tl::expected<SoundFile, std::string> opened = open_sound(view, path, info);
+  tl::expected<std::unique_ptr<Decoder>, std::string> opened = open_sound(view, path);
   if (!opened) return tl::unexpected(opened.error());
-  const SoundFile file = std::move(*opened);
-  if (info.channels < 1 || info.channels > 64) {
-    return tl::unexpected(fmt::format("unsupported channel count {}", info.channels));
+  Decoder& decoder = **opened;
+  if (decoder.channels() < 1 || decoder.channels() > 64) {
+    return tl::unexpected(fmt::format("unsupported channel count {}", decoder.channels()));
   }
-  if (info.samplerate <= 0 || info.samplerate > 768000) {
-    return tl::unexpected(fmt::format("unsupported sample rate {}", info.samplerate));
+  if (decoder.sample_rate() <= 0 || decoder.sample_rate() > 768000) {
+    return tl::unexpected(fmt::format("unsupported sample rate {}", decoder.sample_rate()));
   }
 
   Sound sound;
-  sound.sample_rate = static_cast<uint32_t>(info.samplerate);
-  sound.mono = info.channels == 1;
-  const auto channels = static_cast<size_t>(info.channels);
-  // Read until the decoder runs dry instead of trusting the header's count,
+  sound.sample_rate = static_cast<uint32_t>(decoder.sample_rate());
+  sound.mono = decoder.channels() == 1;
+  const auto channels = static_cast<size_t>(decoder.channels());
+  // Read until the decoder runs dry instead of going by the header's count,
   // which some formats only estimate.
-  constexpr sf_count_t chunk = 4096;
-  std::vector<float> block(static_cast<size_t>(chunk) * channels);
+  constexpr size_t chunk = 4096;
+  std::vector<float> block(chunk * channels);
   int64_t total = 0;
   for (;;) {
-    const sf_count_t got = sf_readf_float(file.get(), block.data(), chunk);
-    if (got <= 0) break;
-    total += got;
+    const tl::expected<size_t, std::string> got = decoder.read(block);
+    if (!got) return tl::unexpected(got.error());
+    if (*got == 0) break;
+    total += static_cast<int64_t>(*got);
     if (total > max_file_frames) {
       return tl::unexpected(fmt::format("longer than {} frames", max_file_frames));
     }
-    for (sf_count_t i = 0; i < got; ++i) {
-      const float* frame = block.data() + static_cast<size_t>(i) * channels;
+    for (size_t i = 0; i < *got; ++i) {
+      const float* frame = block.data() + i * channels;
       const float left = frame[0];
       const float right = channels > 1 ? frame[1] : frame[0];
       // A NaN or infinity would poison the whole mix, not just this sound.
@@ -376,7 +503,6 @@ tl::expected<Sound, std::string> decode_file(const std::filesystem::path& path, 
       sound.frames.push_back(std::isfinite(right) ? right : 0.0f);
     }
   }
-  if (sf_error(file.get()) != SF_ERR_NO_ERROR) return tl::unexpected(std::string(sf_strerror(file.get())));
   return sound;
 }
 

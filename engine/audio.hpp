@@ -114,7 +114,7 @@ class Audio {
 // What decoding one file took, for tests and measurements of the work a
 // hostile file can cause.
 struct DecodeWork {
-  size_t decoder_opens = 0;  // times the decoder library was started on the file
+  size_t decoder_opens = 0;  // times a decoder library was started on the file
   size_t reads = 0;          // reads that reached the file
 };
 

@@ -11,7 +11,7 @@ packages=(
   libsodium-dev libicu-dev
   clang libclang-rt-14-dev
   libsdl2-dev libepoxy-dev libimgui-dev libfreetype-dev libharfbuzz-dev libpng-dev
-  libopenal-dev libsndfile1-dev
+  libopenal-dev libsndfile1-dev libmpg123-dev
   libgl1-mesa-dri libegl1 xvfb xauth
 )
 

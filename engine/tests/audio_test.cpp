@@ -223,7 +223,9 @@ TEST_F(AudioFiles, UnreadableFilesStoreNothing) {
 // Every file the decoder library reads when it opens the file by name is
 // decoded, to the same frames, although decoding goes by the open descriptor:
 // files whose contents it does not recognise but whose name says what they
-// are, such as an MP3 stream after some junk, or headerless u-law, VOX or GSM.
+// are, such as an MP3 stream after some junk, or headerless u-law, VOX or GSM,
+// and an MP3 stream without the count of its frames that encoders put first,
+// which the library reads only as far as the length it estimates.
 TEST_F(AudioFiles, NamedFilesDecodeAsTheLibraryReadsThemByName) {
   std::vector<float> tone(22050);
   for (size_t i = 0; i < tone.size(); ++i) {
@@ -248,6 +250,7 @@ TEST_F(AudioFiles, NamedFilesDecodeAsTheLibraryReadsThemByName) {
   const Case cases[] = {
       {"zeros.mp3", std::string(64, '\0') + mp3, true},
       {"junk.MP3", junk + mp3, true},
+      {"uncounted.mp3", mp3.substr(mp3.find(mp3.substr(0, 2), 4)), false},
       {"noise.au", noise, false},
       {"noise.snd", noise, false},
       {"noise.vox", noise, false},
@@ -308,7 +311,8 @@ TEST_F(AudioFiles, NamedFilesDecodeAsTheLibraryReadsThemByName) {
 // MPEG audio here and there must not hold up the start: whatever it holds,
 // the decoder is started on it a few times at most, reads reach the file in
 // blocks rather than byte by byte, and the decoder's complaints about false
-// frames stay off standard error. A real stream behind junk still decodes.
+// frames stay off standard error, also those about the frames of a stream
+// it decodes. A real stream behind junk still decodes.
 TEST_F(AudioFiles, FilesThatOnlyLookLikeMpegCostLittle) {
   std::mt19937 random(11);
   const auto noise = [&](size_t size) {
@@ -321,6 +325,13 @@ TEST_F(AudioFiles, FilesThatOnlyLookLikeMpegCostLittle) {
   while (false_frames.size() < 65536)
     false_frames += std::string("\xFF\xFB\x90\x64", 4) + std::string(60, '\0');
   false_frames.resize(65536);
+  // Frames (417 bytes long) that do follow one another, each a well-formed
+  // header before noise: the decoder takes them for a stream and finds
+  // something wrong with nearly every one.
+  std::string chained_frames;
+  while (chained_frames.size() < (1 << 20))
+    chained_frames += std::string("\xFF\xFB\x90\x64", 4) + noise(413);
+  chained_frames.resize(1 << 20);
   // Free-format headers three bytes apart: frames too short to hold anything.
   std::string tiny_frames;
   while (tiny_frames.size() < 8192) tiny_frames += std::string("\xFF\xE3\x00", 3);
@@ -337,18 +348,20 @@ TEST_F(AudioFiles, FilesThatOnlyLookLikeMpegCostLittle) {
   struct Case {
     std::string name, bytes;
     bool decodes;
+    size_t frames;  // when decoded; 0 for as many as the decoder makes of it
   };
   const Case cases[] = {
-      {"noise.mp3", noise(65536), false},
-      {"long-noise.mp3", noise(1 << 20), false},
-      {"false-frames.mp3", false_frames, false},
-      {"tiny-frames.mp3", std::string("\xFF\xEE\xEE\xEE", 4) + tiny_frames, false},
+      {"noise.mp3", noise(65536), false, 0},
+      {"long-noise.mp3", noise(1 << 20), false, 0},
+      {"false-frames.mp3", false_frames, false, 0},
+      {"tiny-frames.mp3", std::string("\xFF\xEE\xEE\xEE", 4) + tiny_frames, false, 0},
       // Taken for MPEG audio by its first bytes, whatever its name, also
       // after a tag (of 100 bytes).
-      {"tiny-frames.wav", tiny_frames, false},
-      {"tagged-tiny-frames.wav", tag + tiny_frames, false},
-      {"late.mp3", noise(40000) + mp3, true},
-      {"tagged.mp3", tag + mp3, true},
+      {"tiny-frames.wav", tiny_frames, false, 0},
+      {"tagged-tiny-frames.wav", tag + tiny_frames, false, 0},
+      {"chained-frames.mp3", chained_frames, true, 0},
+      {"late.mp3", noise(40000) + mp3, true, tone.size()},
+      {"tagged.mp3", tag + mp3, true, tone.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,8 +372,8 @@ TEST_F(AudioFiles, FilesThatOnlyLookLikeMpegCostLittle) {
     const tl::expected<engine::Sound, std::string> decoded = engine::decode_file(path, &work);
     const std::string complaints = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(decoded.has_value(), c.decodes);
-    if (decoded) {
-      EXPECT_EQ(decoded->frame_count(), tone.size());
+    if (decoded && c.frames > 0) {
+      EXPECT_EQ(decoded->frame_count(), c.frames);
     }
     EXPECT_LE(work.decoder_opens, 5u);
     EXPECT_LE(work.reads, c.bytes.size() / 65536 + 4);
