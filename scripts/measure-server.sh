@@ -106,31 +106,33 @@ wait "$bots_pid" || true
 bots_pid=
 
 spin=
+kernel=
 if [[ -s $work/perf.data ]]; then
-  # Samples by symbol; the loop's waiting is run_loop itself, the clock read
-  # and the pause it calls (through std::function), and the vDSO clock.
-  spin=$(perf report -i "$work/perf.data" --stdio --sort sym 2>/dev/null | awk '
+  # Shares of the samples by symbol: the loop's waiting is run_loop itself,
+  # the clock read and the pause it calls (through std::function) and the
+  # vDSO clock; the kernel's symbols are marked [k].
+  read -r spin kernel < <(perf report -i "$work/perf.data" --stdio --sort sym 2>/dev/null | awk '
     /^ *[0-9.]+%/ {
       share = $1; sub("%", "", share)
-      line = $0
-      if (line ~ /run_loop|monotonic_ns|spin_pause|_Function_handler<void \(\), void \(\*\)\(\)>|_Function_handler<unsigned long \(\), unsigned long \(\*\)\(\)>|clock_gettime|\[vdso\]|__vdso/) total += share
+      if ($0 ~ /run_loop|monotonic_ns|spin_pause|_Function_handler<void \(\), void \(\*\)\(\)>|_Function_handler<unsigned long \(\), unsigned long \(\*\)\(\)>|clock_gettime|\[vdso\]|__vdso/) spin += share
+      if ($2 == "[k]") kernel += share
     }
-    END { printf "%.1f", total }')
+    END { printf "%.1f %.1f\n", spin, kernel }')
 fi
 
 awk -v players="$players" -v run="$((run1 - run0))" -v user="$((user1 - user0))" -v sys="$((sys1 - sys0))" \
-  -v ticks="$ticks" -v wall="$((end_ns - start_ns))" -v spin="$spin" -v before="$load_before" \
-  -v after="$load_after" 'BEGIN {
+  -v ticks="$ticks" -v wall="$((end_ns - start_ns))" -v spin="$spin" -v kernel="$kernel" \
+  -v before="$load_before" -v after="$load_after" 'BEGIN {
   steps = wall / 1e9 * 60
   per_step = run / 1e6 / steps
   printf "players %d, %.1f s window (%.0f steps at 60 Hz), load average %s -> %s\n", players, wall / 1e9, steps, before, after
   printf "process CPU per step: %.2f ms (%.0f %% of the 16.7 ms step)\n", per_step, 100 * per_step / 16.6667
-  if (user + sys > 0) printf "kernel share: %.0f %% (user %.2f s, kernel %.2f s)\n", 100 * sys / (user + sys), user / ticks, sys / ticks
+  if (user + sys > 0) printf "  /proc stat, by the tick: user %.2f s, kernel %.2f s\n", user / ticks, sys / ticks
   if (spin != "") {
-    printf "spin share (perf samples in the loop'"'"'s waiting): %.1f %%\n", spin
-    printf "CPU per step without the spin: %.2f ms (%.0f %% of the step)\n", per_step * (1 - spin / 100), 100 * per_step * (1 - spin / 100) / 16.6667
-    # The spin is all user time: the kernel's share of the rest.
-    if (user + sys > 0) printf "kernel share without the spin: %.0f %%\n", 100 * sys / ((user + sys) * (1 - spin / 100))
+    work = per_step * (1 - spin / 100)
+    printf "  spinning before the deadline (perf samples): %.1f %%, %.2f ms a step\n", spin, per_step - work
+    printf "CPU per step without the spin: %.2f ms (%.0f %% of the step), %.0f %% of it in the kernel\n", work,
+           100 * work / 16.6667, 100 * kernel / (100 - spin)
   }
 }'
 grep -E '^joined|^snapshots' "$work/bots.log" | sed 's/^/load_bots: /'
