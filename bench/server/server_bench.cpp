@@ -150,7 +150,7 @@ BENCHMARK(BM_LinkRecords)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 // simulated network, then over loopback sockets.
 BENCHMARK(BM_ServerStep)
     ->ArgNames({"players", "udp"})
-    ->ArgsProduct({{20, 100, 200, 300, 400}, {0, 1}})
+    ->ArgsProduct({{20, 50, 100, 150, 200, 250, 300, 400}, {0, 1}})
     ->Iterations(1800)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
