@@ -39,8 +39,8 @@ work=$(mktemp -d)
 server_pid=
 bots_pid=
 cleanup() {
-  [[ -n $bots_pid ]] && kill "$bots_pid" 2>/dev/null || true
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null || true
+  if [[ -n $bots_pid ]]; then kill "$bots_pid" 2>/dev/null || true; fi
+  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -95,6 +95,11 @@ read -r run0 user0 sys0 < <(read_times)
 sleep "$seconds"
 read -r run1 user1 sys1 < <(read_times)
 end_ns=$(date +%s%N)
+if ! kill -0 "$server_pid" 2>/dev/null; then
+  echo "measure-server: the server stopped during the measurement" >&2
+  cat "$work/server.err" >&2
+  exit 1
+fi
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 # A second window of the same play for perf, so its sampling weighs on none
 # of the times above.
