@@ -3,15 +3,17 @@
 // and its clients run in one process on simulated time, over a simulated
 // network (no system calls) or over real UDP sockets on loopback (every
 // sendto and recvfrom a server makes); only Server::step is timed, by the
-// processor time of the thread (the step's work, the kernel's part of its
-// system calls included).
+// processor time of the thread: the step's work with the kernel's part of
+// its system calls, which on loopback includes handing each datagram to the
+// receiving socket, as it does for a server whose players are on loopback.
 //
-// Every second step also sends the snapshots and costs about three times the
-// others, so one median lands between two clusters: snapshot steps and the
-// others are reported apart (median and 99th percentile, in microseconds and
-// as a share of the 1/60 s period), with the mean over a snapshot cycle as
-// the benchmark's time and the wall clock of a snapshot step, which a busy
-// machine inflates, beside them.
+// Every second step also sends the snapshots and costs more than the others
+// (1.4 times at 50 players, several times at a few hundred), so one median
+// lands between two clusters: snapshot steps and the others are reported
+// apart (median and 99th percentile, in microseconds and as a share of the
+// 1/60 s period), with the mean over a snapshot cycle as the benchmark's time
+// and the wall clock of a snapshot step, which a busy machine inflates,
+// beside them.
 
 #include <benchmark/benchmark.h>
 
