@@ -1,8 +1,9 @@
 #pragma once
 // A match of bots (tools/bot.hpp) against the real server in one process:
-// the server over a listener on a simulated network, each bot over its own
-// real Connection, everything on one simulated clock advanced a 1/60 s step
-// at a time. Shared by the server benchmark and the server's tests.
+// the server over a listener on a simulated network, or on real UDP sockets
+// on loopback, each bot over its own real Connection, everything on one
+// simulated clock advanced a 1/60 s step at a time. Shared by the server
+// benchmark and the server's tests.
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,24 +28,38 @@
 
 namespace bots {
 
+// Where the match's datagrams travel.
+enum class Wire {
+  Simulated,  // a lossless in-process network: no system calls
+  Loopback,   // real UDP sockets on 127.0.0.1, as a server's are
+};
+
 class BotMatch {
  public:
   static constexpr net::Duration tick{base::step_period_ns};
 
-  explicit BotMatch(size_t players) : null_(nullptr) {
+  // Throws std::runtime_error when a loopback socket can't be opened.
+  explicit BotMatch(size_t players, Wire wire = Wire::Simulated) : null_(nullptr) {
     using namespace std::chrono_literals;
     constexpr net::Duration epoch = 1'700'000'000s;
     key_ = *net::parse_key(net::default_connect_key);
-    auto listener = net::Listener::bind(*network_.bind(net::Address::v4(0, 0, 0, 0, 5000)), players + 4, {},
-                                        key_, epoch, std::nullopt);
+    auto bind = [&](uint16_t port) {
+      auto socket = wire == Wire::Simulated ? network_.bind(net::Address::v4(0, 0, 0, 0, port))
+                                            : net::bind_udp(net::Address::v4(127, 0, 0, 1, port));
+      if (!socket) throw std::runtime_error(fmt::format("can't bind a UDP socket: {}", socket.error()));
+      return std::move(*socket);
+    };
+    const uint16_t server_port = wire == Wire::Simulated ? 5000 : 0;
+    auto listener = net::Listener::bind(bind(server_port), players + 4, {}, key_, epoch, std::nullopt);
+    const net::Address server_address = wire == Wire::Simulated ? net::Address::v4(127, 0, 0, 1, 5000)
+                                                                : listener->addr();
     server::MatchSettings match;
     match.max_players = players;
     server_ = server::Server::over(std::move(*listener), match, {&null_, &null_});
     for (size_t i = 0; i < players; ++i) {
-      auto socket = std::make_unique<CountingSocket>(*network_.bind(net::Address::v4(0, 0, 0, 0, 0)), received_);
+      auto socket = std::make_unique<CountingSocket>(bind(0), received_);
       // Distinct opening times give distinct client ids.
-      auto conn = *net::Connection::open(net::Address::v4(127, 0, 0, 1, 5000), key_, std::move(socket),
-                                         epoch + now_ + net::Duration(i));
+      auto conn = *net::Connection::open(server_address, key_, std::move(socket), epoch + now_ + net::Duration(i));
       clients_.push_back(std::make_unique<Client>(
           Client{std::move(conn), Bot(fmt::format("Bot {}", i), static_cast<uint32_t>(i + 1))}));
     }

@@ -1,10 +1,19 @@
 // One server step with N joined players, each fed by a simulated client that
 // walks, jumps, targets, casts, chats and pings (tools/bot.hpp). The server
-// and its clients run in one process over a simulated link on simulated
-// time; only Server::step is timed, by the processor time of the thread (the
-// step's work), and its median and 99th percentile are reported next to the
-// mean, in microseconds and as a share of the 1/60 s period; the wall-clock
-// figures, which a busy machine inflates, are reported beside them.
+// and its clients run in one process on simulated time, over a simulated
+// network (no system calls) or over real UDP sockets on loopback (every
+// sendto and recvfrom a server makes); only Server::step is timed, by the
+// processor time of the thread: the step's work with the kernel's part of
+// its system calls, which on loopback includes handing each datagram to the
+// receiving socket, as it does for a server whose players are on loopback.
+//
+// Every second step also sends the snapshots and costs more than the others
+// (1.4 times at 50 players, several times at a few hundred), so one median
+// lands between two clusters: snapshot steps and the others are reported
+// apart (median and 99th percentile, in microseconds and as a share of the
+// 1/60 s period), with the mean over a snapshot cycle as the benchmark's time
+// and the wall clock of a snapshot step, which a busy machine inflates,
+// beside them.
 
 #include <benchmark/benchmark.h>
 
@@ -48,14 +57,19 @@ StepTime timed_step(BotMatch& match) {
 }
 
 double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
   const auto i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
 }
 
+// Arguments: players, and 1 for loopback sockets instead of the simulated
+// network.
 void BM_ServerStep(benchmark::State& state) {
   const auto players = static_cast<size_t>(state.range(0));
-  BotMatch match(players);
+  const bots::Wire wire = state.range(1) != 0 ? bots::Wire::Loopback : bots::Wire::Simulated;
+  state.SetLabel(wire == bots::Wire::Loopback ? "loopback UDP" : "simulated network");
+  BotMatch match(players, wire);
   if (!match.join_all()) {
     state.SkipWithError("not every client joined");
     return;
@@ -63,33 +77,42 @@ void BM_ServerStep(benchmark::State& state) {
   // A few seconds of play first, so targets, fights and deaths are under way.
   for (int i = 0; i < 300; ++i) match.step();
 
-  std::vector<double> work_us, wall_us, snapshot_work_us, other_work_us;
+  std::vector<double> snapshot_us, other_us, snapshot_wall_us;
   const uint64_t received_before = match.received_bytes();
   for (auto _ : state) {
     const StepTime took = timed_step(match);
     state.SetIterationTime(std::chrono::duration<double>(took.work).count());
     const double work = std::chrono::duration<double, std::micro>(took.work).count();
-    work_us.push_back(work);
-    wall_us.push_back(std::chrono::duration<double, std::micro>(took.wall).count());
-    (took.snapshots ? snapshot_work_us : other_work_us).push_back(work);
+    if (took.snapshots) {
+      snapshot_us.push_back(work);
+      snapshot_wall_us.push_back(std::chrono::duration<double, std::micro>(took.wall).count());
+    } else {
+      other_us.push_back(work);
+    }
+  }
+  if (match.players() != players) {
+    state.SkipWithError("a player left during the run");
+    return;
   }
   const double period_us = static_cast<double>(base::step_period_ns) / 1000.0;
   const auto share = [&](double us) { return 100.0 * us / period_us; };
   state.counters["players"] = static_cast<double>(match.players());
   // What each player's client receives, in UDP payload bytes a second.
-  const double seconds = static_cast<double>(work_us.size()) * std::chrono::duration<double>(BotMatch::tick).count();
+  const size_t steps = snapshot_us.size() + other_us.size();
+  const double seconds = static_cast<double>(steps) * std::chrono::duration<double>(BotMatch::tick).count();
   state.counters["recv_B/s_per_player"] = static_cast<double>(match.received_bytes() - received_before) / seconds /
                                           static_cast<double>(match.players());
-  state.counters["median_us"] = percentile(work_us, 0.5);
-  state.counters["p99_us"] = percentile(work_us, 0.99);
-  state.counters["median_%"] = share(percentile(work_us, 0.5));
-  state.counters["p99_%"] = share(percentile(work_us, 0.99));
-  state.counters["wall_median_us"] = percentile(wall_us, 0.5);
-  state.counters["wall_p99_us"] = percentile(wall_us, 0.99);
-  // Every second step also sends the snapshots, each listing every other
-  // player: the step's cost in two parts.
-  state.counters["snap_median_us"] = percentile(snapshot_work_us, 0.5);
-  state.counters["other_median_us"] = percentile(other_work_us, 0.5);
+  state.counters["snap_median_us"] = percentile(snapshot_us, 0.5);
+  state.counters["snap_p99_us"] = percentile(snapshot_us, 0.99);
+  state.counters["other_median_us"] = percentile(other_us, 0.5);
+  state.counters["other_p99_us"] = percentile(other_us, 0.99);
+  state.counters["snap_median_%"] = share(percentile(snapshot_us, 0.5));
+  state.counters["snap_p99_%"] = share(percentile(snapshot_us, 0.99));
+  double total_us = 0.0;
+  for (const double us : snapshot_us) total_us += us;
+  for (const double us : other_us) total_us += us;
+  state.counters["cycle_mean_%"] = share(total_us / static_cast<double>(steps));
+  state.counters["snap_wall_median_us"] = percentile(snapshot_wall_us, 0.5);
 }
 
 // What the server's links hold of the packets they sent over ten minutes of a
@@ -125,13 +148,11 @@ void BM_LinkRecords(benchmark::State& state) {
 BENCHMARK(BM_LinkRecords)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Thirty seconds of match time each, up to the player counts a server may be
-// set to carry, to find where a step takes half its period.
+// set to carry, to find where a snapshot step takes half its period: over the
+// simulated network, then over loopback sockets.
 BENCHMARK(BM_ServerStep)
-    ->Arg(20)
-    ->Arg(100)
-    ->Arg(200)
-    ->Arg(300)
-    ->Arg(400)
+    ->ArgNames({"players", "udp"})
+    ->ArgsProduct({{20, 50, 100, 150, 200, 250, 300, 400}, {0, 1}})
     ->Iterations(1800)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

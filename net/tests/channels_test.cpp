@@ -557,6 +557,42 @@ TEST(Channels, JudgedPacketsLeaveTheirRecordsAndLateAcknowledgementsStillCount) 
   EXPECT_EQ(a.sent_records().lost, 0u);
 }
 
+// Acknowledgements that come before the link sent anything name no packet of
+// its own: a peer (confused or hostile) acknowledging sequence 100000 then
+// must not make the link forget a packet it counts lost later as if the peer
+// had gone 4096 sequences past it, so that packet's late acknowledgement
+// still counts.
+TEST(Channels, AcknowledgementsBeforeAnythingWasSentForgetNoLaterLostPacket) {
+  ChannelLink a(link_config()), b(link_config());
+  a.set_connected();
+  b.set_connected();
+  Bytes early;
+  wire::Writer w{early};
+  w.u8(1);  // acknowledgements only
+  w.count(1);
+  w.u64(100'000);  // the newest acknowledged sequence
+  w.u64(0);        // a range of one
+  a.process(early);
+  ASSERT_TRUE(a.is_connected());
+
+  // The first packet goes astray and is counted lost; the second arrives and
+  // is acknowledged 50 ms after it went.
+  a.send(channel_unreliable, numbered_message(0, 20));
+  const Bytes astray = a.flush().at(0);
+  a.update(1100ms);
+  a.send(channel_unreliable, numbered_message(1, 20));
+  b.process(a.flush().at(0));
+  a.update(50ms);
+  for (const Bytes& p : b.flush()) a.process(p);
+  EXPECT_EQ(a.sent_records().lost, 1u);
+  EXPECT_NEAR(a.round_trip(), 0.05, 1e-9);
+  // The lost one arrives after all: its acknowledgement, 1.15 s after it
+  // went, still teaches the round trip.
+  b.process(astray);
+  for (const Bytes& p : b.flush()) a.process(p);
+  EXPECT_NEAR(a.round_trip(), (7 * 0.05 + 1.15) / 8, 1e-9);
+}
+
 // A link 6 s each way, twelve times the loss wait: every packet is first
 // counted lost, and its acknowledgement, coming 12 s after it went, still
 // teaches the round trip and acknowledges its messages, so the link learns
