@@ -77,8 +77,9 @@ class App {
   // in it waits again).
   void release_gui_events();
 
-  // Pushes the KEELBRAND_INPUT items that fell due since the last frame into
-  // the window library's queue, so they take the path a player's input takes.
+  // Pushes the KEELBRAND_INPUT items of the earliest time due and not yet
+  // pushed into the window library's queue, so they take the path a player's
+  // input takes: one item time a frame.
   void push_scripted_input();
 
   EnvLookup env_;

@@ -31,6 +31,9 @@ Presses press_items(std::string_view text, float clock, float now);
 
 // "T:text" items separated by "|": the texts due this frame.
 std::vector<std::string> text_items(std::string_view text, float clock, float now);
+// The earliest time T of the "T:text" items separated by "|" with
+// clock < T <= now, none when no item is due.
+std::optional<float> first_due(std::string_view text, float clock, float now);
 
 struct Ping {
   net::PingKind kind;

@@ -1,18 +1,22 @@
 #pragma once
-// A real headless client joined to a server on loopback, run on a thread of
-// its own so the test can pump its probes meanwhile. It ends by itself after
-// its scripted capture.
+// The real client program, headless, run by a test: joined to a server on
+// loopback on a thread of its own so the test can pump its probes meanwhile,
+// or run until its trace shows what the test waits for.
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -50,6 +54,44 @@ inline void start_client(ClientRun& c, uint16_t port, int shot_after) {
     c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     c.done = true;
   });
+}
+
+// Runs the client in `folder` with `vars` added to the headless environment,
+// its standard output in out.txt and its errors in err.txt, until it ends by
+// itself or its output so far satisfies `enough`: then it is asked to end as
+// a closed window would be (the window library turns SIGTERM into a quit).
+// So a test waits for what the program has done, not for a time. Returns the
+// exit code, -1 when it did not exit normally; the 600 s limit only guards
+// against a hang.
+inline int run_until(const std::filesystem::path& folder, const std::string& vars,
+                     const std::function<bool(const std::string&)>& enough) {
+  const std::string command = fmt::format(
+      "cd '{}' && exec env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 {} "
+      "timeout 600 '{}' > out.txt 2> err.txt",
+      folder.string(), vars, KEELBRAND_CLIENT_BIN);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) return -1;
+  bool asked = false;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (!asked) {
+      std::ifstream in(folder / "out.txt", std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      // The output names only what the client itself wrote, so the shell
+      // has become the client by the time it can satisfy `enough`.
+      if (enough(s.str())) {
+        ::kill(pid, SIGTERM);
+        asked = true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace client_test

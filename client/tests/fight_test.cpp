@@ -628,6 +628,26 @@ TEST(Drivers, SayAndPingItems) {
   EXPECT_EQ(pings[1].at, glm::vec3(0, 0, 0));
 }
 
+// KEELBRAND_INPUT takes one item time a frame: the earliest time due.
+TEST(Drivers, FirstDueTime) {
+  const struct {
+    const char* text;
+    float clock, now;
+    std::optional<float> first;
+  } cases[] = {
+      {"1:down 2|1.1:up 2|1.5:mouse 4 3", 0.0f, 2.0f, 1.0f},
+      {"1:down 2|1.1:up 2|1.5:mouse 4 3", 1.0f, 2.0f, 1.1f},
+      {"1.5:a|1:b|1:c", 0.0f, 9.0f, 1.0f},     // written order does not matter
+      {"1:down 2|1.1:up 2", 0.0f, 0.5f, std::nullopt},
+      {"1:down 2|1.1:up 2", 1.1f, 9.0f, std::nullopt},
+      {"0:a|-1:b|x:c|no colon|2:d", 0.0f, 9.0f, 2.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(drivers::first_due(c.text, c.clock, c.now), c.first);
+  }
+}
+
 TEST(Drivers, NumbersAndHover) {
   EXPECT_EQ(drivers::read_number("2.5"), 2.5f);
   EXPECT_EQ(drivers::read_number("+2"), 2.0f);
