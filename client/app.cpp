@@ -122,8 +122,9 @@ void App::push_scripted_input() {
   // for different times in different frames, in their order, however long a
   // frame lasts, while items of one time still share a frame.
   const float clock = static_cast<float>(input_clock_);
-  const std::optional<float> next =
-      drivers::first_due(*input_script_, clock, static_cast<float>(game->now()));
+  const std::optional<double> now = game->driver_time();
+  if (!now) return;
+  const std::optional<float> next = drivers::first_due(*input_script_, clock, static_cast<float>(*now));
   if (!next) return;
   for (const std::string& item : drivers::text_items(*input_script_, clock, *next)) {
     if (std::optional<SDL_Event> e = scripted_event(item, window_->id())) SDL_PushEvent(&*e);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,42 +57,76 @@ inline void start_client(ClientRun& c, uint16_t port, int shot_after) {
   });
 }
 
-// Runs the client in `folder` with `vars` added to the headless environment,
-// its standard output in out.txt and its errors in err.txt, until it ends by
-// itself or its output so far satisfies `enough`: then it is asked to end as
-// a closed window would be (the window library turns SIGTERM into a quit).
-// So a test waits for what the program has done, not for a time. Returns the
-// exit code, -1 when it did not exit normally; the 600 s limit only guards
-// against a hang.
+// The client started in `folder` with `vars` added to the headless
+// environment, its standard output in out.txt and its errors in err.txt,
+// running until it ends by itself or the test asks it to end as a closed
+// window would (the window library turns SIGTERM into a quit). So a test
+// ends it once its trace shows what the test waits for, not after a time.
+// The 600 s limit only guards against a hang.
+class ClientProcess {
+ public:
+  ClientProcess(const std::filesystem::path& folder, const std::string& vars) : folder_(folder) {
+    const std::string command = fmt::format(
+        "cd '{}' && exec env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 {} "
+        "timeout 600 '{}' > out.txt 2> err.txt",
+        folder.string(), vars, KEELBRAND_CLIENT_BIN);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~ClientProcess() {
+    ask_to_end();
+    wait();
+  }
+  ClientProcess(const ClientProcess&) = delete;
+  ClientProcess& operator=(const ClientProcess&) = delete;
+
+  std::string out() const {
+    std::ifstream in(folder_ / "out.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool ended() {
+    if (!code_ && pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) code_ = exit_code();
+    return code_.has_value() || pid_ <= 0;
+  }
+  // The output names only what the client itself wrote, so once the test has
+  // read from it the shell has become the client and the signal reaches it.
+  void ask_to_end() {
+    if (!ended()) ::kill(pid_, SIGTERM);
+  }
+  // The exit code, -1 when it did not exit normally.
+  int wait() {
+    if (!code_ && pid_ > 0 && ::waitpid(pid_, &status_, 0) == pid_) code_ = exit_code();
+    return code_.value_or(-1);
+  }
+
+ private:
+  int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  std::optional<int> code_;
+};
+
+// Runs the client as above until it ends by itself or its output so far
+// satisfies `enough`, then asks it to end; returns its exit code.
 inline int run_until(const std::filesystem::path& folder, const std::string& vars,
                      const std::function<bool(const std::string&)>& enough) {
-  const std::string command = fmt::format(
-      "cd '{}' && exec env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 {} "
-      "timeout 600 '{}' > out.txt 2> err.txt",
-      folder.string(), vars, KEELBRAND_CLIENT_BIN);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (pid < 0) return -1;
+  ClientProcess client(folder, vars);
   bool asked = false;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (!asked) {
-      std::ifstream in(folder / "out.txt", std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      // The output names only what the client itself wrote, so the shell
-      // has become the client by the time it can satisfy `enough`.
-      if (enough(s.str())) {
-        ::kill(pid, SIGTERM);
-        asked = true;
-      }
+  while (!client.ended()) {
+    if (!asked && enough(client.out())) {
+      client.ask_to_end();
+      asked = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return client.wait();
 }
 
 }  // namespace client_test

@@ -466,6 +466,20 @@ TEST(FightTarget, FaceAndAttackDrivers) {
   EXPECT_TRUE(w.fight.auto_attack);  // fires once only
 }
 
+// With the timed drivers waiting for players (KEELBRAND_WAIT_PLAYERS), the
+// attack's time counts from their origin.
+TEST(FightTarget, AttackDriverCountsFromTheDriversOrigin) {
+  World w;
+  w.fight.target = kestrel;
+  client::FrameInput in = w.frame();
+  in.drivers.attack = "1.5";
+  in.drivers.origin = 10.0f;
+  w.fight.update_target(w.scene(11.4f), in);
+  EXPECT_FALSE(w.fight.attack_driver_done);
+  w.fight.update_target(w.scene(11.5f), in);
+  EXPECT_TRUE(w.fight.attack_driver_done);
+}
+
 // ---------------------------------------------------------------------------
 // Presses once per frame
 // ---------------------------------------------------------------------------
