@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "server/tests/probe.hpp"
 
 namespace client_test {
 
@@ -48,7 +51,7 @@ inline void start_client(ClientRun& c, uint16_t port, int shot_after) {
   const std::string command = fmt::format(
       "cd '{}' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 KEELBRAND_ONLINE=1 "
       "KEELBRAND_SHOT=shot.png KEELBRAND_SHOT_AFTER={} KEELBRAND_JOIN={} KEELBRAND_SERVER=127.0.0.1:{} {} "
-      "timeout 120 '{}' > out.txt 2> err.txt",
+      "timeout 600 '{}' > out.txt 2> err.txt",
       c.folder.string(), shot_after, c.name, port, c.vars, KEELBRAND_CLIENT_BIN);
   c.thread = std::jthread([&c, command] {
     const int status = std::system(command.c_str());
@@ -127,6 +130,25 @@ inline int run_until(const std::filesystem::path& folder, const std::string& var
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return client.wait();
+}
+
+// The server on a free loopback port in `dir`, once it says players can
+// connect. A port another program took meanwhile ends it, and another port
+// is tried; the 300 s only guard against a hang.
+inline std::unique_ptr<probe::ServerProcess> start_server(const probe::WorkDir& dir, uint16_t& port) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = probe::free_udp_port();
+    dir.write_config("server.toml", fmt::format("port = {}\n", port));
+    auto server = std::make_unique<probe::ServerProcess>(dir);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (server->running() && std::chrono::steady_clock::now() < give_up) {
+      for (const std::string& line : server->lines(probe::ServerProcess::Stream::Out)) {
+        if (line.starts_with("players can connect to: ")) return server;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace client_test

@@ -67,14 +67,8 @@ const std::string point = "\\[-?[0-9]+\\.[0-9]{2}, -?[0-9]+\\.[0-9]{2}, -?[0-9]+
 TEST(FightMatchProgram, TwoClientsTargetEachOtherAttackCastChatAndPing) {
   probe::WorkDir dir;
   for (const char* name : {"movement.toml", "water.toml", "combat.toml"}) dir.copy_shipped_config(name);
-  std::unique_ptr<probe::ServerProcess> server;
   uint16_t port = 0;
-  for (int attempt = 0; attempt < 3 && !server; ++attempt) {
-    port = probe::free_udp_port();
-    dir.write_config("server.toml", fmt::format("port = {}\n", port));
-    server = std::make_unique<probe::ServerProcess>(dir);
-    if (!server->wait_prefix("players can connect to: ")) server.reset();
-  }
+  const std::unique_ptr<probe::ServerProcess> server = client_test::start_server(dir, port);
   ASSERT_TRUE(server) << "the server did not start";
 
   // The two spawn 1.5 m apart, well inside the strike's 3 m: each tabs to

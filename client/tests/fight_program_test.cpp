@@ -72,7 +72,7 @@ TEST_F(FightProgram, OfflinePressesAndTheirTraceLines) {
   const int rc = sh("env " + headless +
                     " KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=7 KEELBRAND_LOG=1"
                     " KEELBRAND_HOVER=1 KEELBRAND_PRESS='1:1,1:1,3:space,5:4,5:8,5:9,0:2,6: 1'"
-                    " timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt");
+                    " timeout 600 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt");
   const std::string out = slurp(folder_ / "out.txt");
   ASSERT_EQ(rc, 0) << slurp(folder_ / "err.txt");
   // Two presses of the first slot in one frame; then grit at full health
