@@ -75,12 +75,13 @@ TEST(MatchProgram, TwoClientsJoinWalkAndLeave) {
     }
     return out;
   };
+  // Each is in the snapshots from its first step on, which may come after
+  // the roster named it.
   ASSERT_TRUE(probe::pump_until(probes, [&] {
     const auto a = feet_of(ann_entry->id);
-    return a.size() > 2 && glm::distance(a.front(), a.back()) > 2.0f;
-  }, 300s)) << "Ann never walked 2 m";
+    return a.size() > 2 && glm::distance(a.front(), a.back()) > 2.0f && feet_of(bob_entry->id).size() > 2;
+  }, 300s)) << "Ann never walked 2 m, or Bob was never seen";
   const auto b = feet_of(bob_entry->id);
-  ASSERT_FALSE(b.empty());
   EXPECT_LT(glm::distance(b.front(), b.back()), 0.1f);
 
   // Each client ends by itself after its capture, and its leave is logged
