@@ -1,8 +1,9 @@
 #pragma once
 // The timed items of the scripted test variables: each item fires once, in
-// the first frame whose game time reaches its time T (clock < T <= now, so an
-// item at 0 or earlier never fires). Whatever does not read is skipped
-// without a word.
+// the first frame whose driver time (the game time, or the time since the
+// origin KEELBRAND_WAIT_PLAYERS waits for) reaches its time T (clock < T <=
+// now, so an item at 0 or earlier never fires). Whatever does not read is
+// skipped without a word.
 
 #include <cstddef>
 #include <optional>
