@@ -117,12 +117,19 @@ std::optional<SDL_Event> scripted_event(std::string_view item, uint32_t window) 
 
 void App::push_scripted_input() {
   if (!input_script_) return;
-  const double now_s = game->now();
-  for (const std::string& item : drivers::text_items(
-           *input_script_, static_cast<float>(input_clock_), static_cast<float>(now_s))) {
+  // Only the earliest time due goes this frame; a frame that ran late leaves
+  // the later times to the frames after it. So the game takes items scripted
+  // for different times in different frames, in their order, however long a
+  // frame lasts, while items of one time still share a frame.
+  const float clock = static_cast<float>(input_clock_);
+  const std::optional<double> now = game->driver_time();
+  if (!now) return;
+  const std::optional<float> next = drivers::first_due(*input_script_, clock, static_cast<float>(*now));
+  if (!next) return;
+  for (const std::string& item : drivers::text_items(*input_script_, clock, *next)) {
     if (std::optional<SDL_Event> e = scripted_event(item, window_->id())) SDL_PushEvent(&*e);
   }
-  input_clock_ = now_s;
+  input_clock_ = *next;
 }
 
 void App::resumed() {

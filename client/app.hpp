@@ -82,8 +82,9 @@ class App {
   // After a drawn frame: what waited goes to the GUI, by the rules above.
   void release_gui_events();
 
-  // Pushes the KEELBRAND_INPUT items that fell due since the last frame into
-  // the window library's queue, so they take the path a player's input takes.
+  // Pushes the KEELBRAND_INPUT items of the earliest time due and not yet
+  // pushed into the window library's queue, so they take the path a player's
+  // input takes: one item time a frame.
   void push_scripted_input();
 
   EnvLookup env_;

@@ -82,6 +82,17 @@ std::vector<std::string> text_items(std::string_view text, float clock, float no
   return out;
 }
 
+std::optional<float> first_due(std::string_view text, float clock, float now) {
+  std::optional<float> first;
+  for (const std::string_view piece : split(text, '|')) {
+    const auto it = item(piece);
+    if (!it || !due(it->time, clock, now)) continue;
+    const float t = *read_number(it->time);
+    if (!first || t < *first) first = t;
+  }
+  return first;
+}
+
 std::vector<Ping> ping_items(std::string_view text, float clock, float now) {
   std::vector<Ping> out;
   for (const std::string_view piece : split(text, '|')) {

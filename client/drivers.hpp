@@ -1,8 +1,9 @@
 #pragma once
 // The timed items of the scripted test variables: each item fires once, in
-// the first frame whose game time reaches its time T (clock < T <= now, so an
-// item at 0 or earlier never fires). Whatever does not read is skipped
-// without a word.
+// the first frame whose driver time (the game time, or the time since the
+// origin KEELBRAND_WAIT_PLAYERS waits for) reaches its time T (clock < T <=
+// now, so an item at 0 or earlier never fires). Whatever does not read is
+// skipped without a word.
 
 #include <cstddef>
 #include <optional>
@@ -31,6 +32,9 @@ Presses press_items(std::string_view text, float clock, float now);
 
 // "T:text" items separated by "|": the texts due this frame.
 std::vector<std::string> text_items(std::string_view text, float clock, float now);
+// The earliest time T of the "T:text" items separated by "|" with
+// clock < T <= now, none when no item is due.
+std::optional<float> first_due(std::string_view text, float clock, float now);
 
 struct Ping {
   net::PingKind kind;

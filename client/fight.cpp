@@ -386,7 +386,7 @@ TargetStep Fight::update_target(const Scene& scene, const FrameInput& in) {
     }
   }
   if (in.drivers.attack && !attack_driver_done) {
-    if (const auto t = drivers::read_number(*in.drivers.attack); t && now >= *t) {
+    if (const auto t = drivers::read_number(*in.drivers.attack); t && now - in.drivers.origin >= *t) {
       attack_request = true;
       attack_driver_done = true;
     }

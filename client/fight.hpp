@@ -174,6 +174,7 @@ struct Drivers {
   bool face = false;
   bool hover_player = false;
   std::optional<std::string> attack;
+  float origin = 0.0f;  // the game time the timed drivers count from
   std::optional<std::string> hover;
 };
 

@@ -137,6 +137,7 @@ void Game::frame() {
 
   others.clear();
   if (welcomed()) add_remote_players(dt, now_s);
+  if (!driver_origin && others.size() >= wait_players) driver_origin = now_s;
 
   wake_and_spray(feet, now_s);
 

@@ -10,6 +10,7 @@
 
 #include "base/config_path.hpp"
 #include "client/crash.hpp"
+#include "client/drivers.hpp"
 #include "client/water/look_file.hpp"
 #include "game/player.hpp"
 
@@ -103,6 +104,12 @@ std::unique_ptr<Game> Game::create(std::shared_ptr<engine::Window> window, const
   g.last_update = clock.now();
   g.gui_frame = g.last_update;
   g.shot = vars.shot;
+  if (std::optional<std::string> wait = env_text(env, "KEELBRAND_WAIT_PLAYERS")) {
+    if (const std::optional<std::size_t> n = drivers::read_count(*wait); n && *n > 0) {
+      g.wait_players = *n;
+      g.driver_origin.reset();
+    }
+  }
   if (std::optional<std::string> after = env_text(env, "KEELBRAND_SHOT_AFTER")) {
     g.shot_after = parse_f32(*after).value_or(0.0f);
   }

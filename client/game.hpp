@@ -168,6 +168,12 @@ struct Game {
   // --- Scripted test drivers
   double press_clock = 0.0;
   double driver_clock = 0.0;
+  // KEELBRAND_WAIT_PLAYERS=N: the timed drivers wait for the first frame
+  // that draws N other players and count their times from it, so clients
+  // started one after another act on one timeline however long each took to
+  // start and join. Without it they count from 0.
+  std::size_t wait_players = 0;
+  std::optional<double> driver_origin = 0.0;  // none while they wait
 
   // --- Per-frame scratch lists, kept to reuse their storage
   struct Scene {
@@ -195,6 +201,11 @@ struct Game {
   // The client clock (see the file's head). A game without a renderer (the
   // tests' headless game) stands at 0.
   double now() const { return renderer ? renderer->time() : 0.0; }
+  // The timed drivers' clock: the client clock from their origin on.
+  std::optional<double> driver_time() const {
+    if (!driver_origin) return std::nullopt;
+    return now() - *driver_origin;
+  }
   bool welcomed() const { return session && session->welcomed(); }
   // Offline, or the session is welcomed: the local player moves and acts.
   bool in_game() const { return offline || welcomed(); }

@@ -55,7 +55,10 @@ FrameInput Game::fight_input(glm::vec3 feet) const {
   in.drivers.tab = var_set("KEELBRAND_TAB");
   in.drivers.face = var_set("KEELBRAND_FACE");
   in.drivers.hover_player = var_set("KEELBRAND_HOVER_PLAYER");
-  in.drivers.attack = text_var("KEELBRAND_ATTACK");
+  if (driver_origin) {
+    in.drivers.attack = text_var("KEELBRAND_ATTACK");
+    in.drivers.origin = static_cast<float>(*driver_origin);
+  }
   in.drivers.hover = text_var("KEELBRAND_HOVER");
   return in;
 }
@@ -68,6 +71,10 @@ void Game::update_target(glm::vec3 feet, double now_s) {
 }
 
 void Game::run_drivers(double now_s) {
+  if (var_set("KEELBRAND_COMBAT_TAB")) combat_tab = true;
+  if (!driver_origin) return;
+  const client::Scene scene = fight_scene(now_s);
+  now_s -= *driver_origin;
   const float now = static_cast<float>(now_s);
   if (const auto text = text_var("KEELBRAND_PRESS")) {
     const drivers::Presses due = drivers::press_items(*text, static_cast<float>(press_clock), now);
@@ -76,7 +83,6 @@ void Game::run_drivers(double now_s) {
   }
   press_clock = now_s;
 
-  const client::Scene scene = fight_scene(now_s);
   const float clock = static_cast<float>(driver_clock);
   for (const char* name : {"KEELBRAND_SAY", "KEELBRAND_TYPE"}) {
     const auto text = text_var(name);
@@ -88,7 +94,6 @@ void Game::run_drivers(double now_s) {
       if (enter) fight.chat_key(chat::Key(chat::Key::Enter), scene);
     }
   }
-  if (var_set("KEELBRAND_COMBAT_TAB")) combat_tab = true;
   if (const auto text = text_var("KEELBRAND_PING")) {
     for (const drivers::Ping& ping : drivers::ping_items(*text, clock, now)) {
       if (session) session->send_ping(ping.kind, ping.at);

@@ -51,11 +51,14 @@ class ClientProgram : public ::testing::Test {
 
   // Runs the client in the temporary folder (so it finds the shipped
   // configuration beside nothing: every file takes its defaults) with
-  // `vars` added to the headless environment.
+  // `vars` added to the headless environment. The limit only guards against
+  // a hang: a frame looking up through the water costs Mesa's software
+  // renderer about 0.4 s of processor time, 90 of them over 30 s, and a
+  // machine with every core busy stretches that several times.
   Outcome run(const std::string& vars) {
     const std::string command = "cd '" + folder_.string() +
                                 "' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 " +
-                                vars + " timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt";
+                                vars + " timeout 600 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt";
     Outcome r;
     const int status = std::system(command.c_str());
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

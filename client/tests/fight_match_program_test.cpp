@@ -2,7 +2,9 @@
 // other, face each other, switch the auto attack on, strike, stun and chat and
 // ping on a timeline given by the driver variables, tracing with
 // KEELBRAND_LOG. A probe player on the first client's team hears the chat on
-// the all channel and that client's ping.
+// the all channel and that client's ping. The timeline starts in each client
+// once it draws both other players, however long each took to start and
+// join, and the test ends the clients once it has seen what it waits for.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -25,9 +29,19 @@ using namespace std::chrono_literals;
 using Msg = net::ServerMsg;
 constexpr auto Out = probe::ServerProcess::Stream::Out;
 
-using client_test::ClientRun;
+using client_test::ClientProcess;
 
-void start_client(ClientRun& c, uint16_t port) { client_test::start_client(c, port, 22); }
+// A client joining 127.0.0.1:`port` as `name` from its own folder under
+// `root`, drawing 30 frames a second (no capture is pending, so the frame
+// limit holds) to keep the work small.
+std::unique_ptr<ClientProcess> start_client(const std::filesystem::path& root, const std::string& name,
+                                            uint16_t port, const std::string& vars) {
+  const std::filesystem::path folder = root / name;
+  std::filesystem::create_directories(folder / "config");
+  std::ofstream(folder / "config" / "graphics.toml") << "fps_foreground = 30\nfps_background = 30\n";
+  return std::make_unique<ClientProcess>(
+      folder, fmt::format("KEELBRAND_JOIN={} KEELBRAND_SERVER=127.0.0.1:{} {}", name, port, vars));
+}
 
 std::vector<std::string> matching(const std::string& text, const std::string& pattern) {
   const std::regex re(pattern);
@@ -53,47 +67,35 @@ const std::string point = "\\[-?[0-9]+\\.[0-9]{2}, -?[0-9]+\\.[0-9]{2}, -?[0-9]+
 TEST(FightMatchProgram, TwoClientsTargetEachOtherAttackCastChatAndPing) {
   probe::WorkDir dir;
   for (const char* name : {"movement.toml", "water.toml", "combat.toml"}) dir.copy_shipped_config(name);
-  std::unique_ptr<probe::ServerProcess> server;
   uint16_t port = 0;
-  for (int attempt = 0; attempt < 3 && !server; ++attempt) {
-    port = probe::free_udp_port();
-    dir.write_config("server.toml", fmt::format("port = {}\n", port));
-    server = std::make_unique<probe::ServerProcess>(dir);
-    if (!server->wait_prefix("players can connect to: ")) server.reset();
-  }
+  const std::unique_ptr<probe::ServerProcess> server = client_test::start_server(dir, port);
   ASSERT_TRUE(server) << "the server did not start";
 
   // The two spawn 1.5 m apart, well inside the strike's 3 m: each tabs to
-  // the other, turns to face it, switches the auto attack on at 10 s, strikes
-  // at 11 s, tries a charge (too close, refused at once) at 12 s, says a line
-  // on the all channel and pings the ground at 14 s, and stuns at 18 s, late
-  // enough that neither is stunned when the other strikes (Bob's clock runs
-  // a few seconds behind Ann's). The first seconds leave room for joining on
-  // a busy machine.
+  // the other and turns to face it as soon as it draws it. Their timelines
+  // start once each draws both other players (the other client and Eve, who
+  // joins last), so all three are there for all of it: the auto attack on
+  // at 1 s, a strike at 2 s, a charge (too close, refused at once) at 3 s, a
+  // line on the all channel and a ping of the ground at 5 s, and a stun at
+  // 9 s, late enough that neither is stunned when the other strikes.
   const std::string drivers =
-      "KEELBRAND_LOG=1 KEELBRAND_TAB=1 KEELBRAND_FACE=1 KEELBRAND_HOVER_PLAYER=1 KEELBRAND_ATTACK=10 "
-      "KEELBRAND_PRESS=11:1,12:2,18:3 KEELBRAND_PING=14:w:10,-4 ";
-  ClientRun ann{"Ann", drivers + "KEELBRAND_SAY='14:/a hello from Ann'", dir.path() / "ann", {}, {}, -1};
-  ClientRun bob{"Bob", drivers + "KEELBRAND_SAY='14.5:/a hello from Bob'", dir.path() / "bob", {}, {}, -1};
-  start_client(ann, port);
-  ASSERT_TRUE(server->wait_lines(Out, [](const std::string& l) { return l == "Ann joined (1 playing)"; }, 1, 60s))
+      "KEELBRAND_LOG=1 KEELBRAND_WAIT_PLAYERS=2 KEELBRAND_TAB=1 KEELBRAND_FACE=1 KEELBRAND_HOVER_PLAYER=1 "
+      "KEELBRAND_ATTACK=1 KEELBRAND_PRESS=2:1,3:2,9:3 KEELBRAND_PING=5:w:10,-4 ";
+  std::unique_ptr<ClientProcess> ann =
+      start_client(dir.path(), "Ann", port, drivers + "KEELBRAND_SAY='5:/a hello from Ann'");
+  ASSERT_TRUE(server->wait_lines(Out, [](const std::string& l) { return l == "Ann joined (1 playing)"; }, 1, 300s))
       << "Ann should join first";
-  start_client(bob, port);
-  ASSERT_TRUE(server->wait_lines(Out, [](const std::string& l) { return l == "Bob joined (2 playing)"; }, 1, 60s));
+  std::unique_ptr<ClientProcess> bob =
+      start_client(dir.path(), "Bob", port, drivers + "KEELBRAND_SAY='5.5:/a hello from Bob'");
+  ASSERT_TRUE(server->wait_lines(Out, [](const std::string& l) { return l == "Bob joined (2 playing)"; }, 1, 300s));
 
   // Eve joins third and lands on Ann's team (blue): she hears Ann's ping and
   // both lines on the all channel.
   probe::Probe eve(port);
   probe::Probes probes{&eve};
-  ASSERT_TRUE(probe::pump_until(probes, [&] { return eve.status() == net::Status::Connected; }));
+  ASSERT_TRUE(probe::pump_until(probes, [&] { return eve.status() == net::Status::Connected; }, 300s));
   eve.send(net::ClientMsg::Hello{"Eve", net::game_version});
 
-  for (ClientRun* c : {&ann, &bob}) {
-    ASSERT_TRUE(probe::pump_until(probes, [&] { return c->done.load(); }, 120s)) << c->name << " did not end";
-    c->thread.join();
-    EXPECT_EQ(c->exit_code, 0) << c->name;
-  }
-  // What the clients sent last may still be on its way to the probe.
   const auto heard = [&] {
     std::vector<std::string> texts;
     for (const auto& c : eve.all<Msg::Chat>()) texts.push_back(c.text);
@@ -102,12 +104,25 @@ TEST(FightMatchProgram, TwoClientsTargetEachOtherAttackCastChatAndPing) {
   const auto among = [](const std::vector<std::string>& texts, const char* text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   };
+  // A client is done once it has tried its stun and seen its own strike land.
+  const auto done = [](const std::string& out) {
+    const std::optional<uint64_t> me = own_id(out);
+    return me && out.find("press [2]") != std::string::npos &&
+           std::regex_search(out, std::regex(fmt::format(
+                                      "Damage \\{{ by: {}, target: [0-9]+, amount: 25\\.0, source: Ability\\(0\\)", *me)));
+  };
+  // The 300 s only guard against a hang; the checks below tell what is missing.
   probe::pump_until(probes, [&] {
     const std::vector<std::string> texts = heard();
-    return among(texts, "hello from Ann") && among(texts, "hello from Bob") && !eve.all<Msg::Ping>().empty();
-  });
+    return among(texts, "hello from Ann") && among(texts, "hello from Bob") && !eve.all<Msg::Ping>().empty() &&
+           done(ann->out()) && done(bob->out());
+  }, 300s);
+  for (const auto& [who, c] : {std::pair{"Ann", ann.get()}, std::pair{"Bob", bob.get()}}) {
+    c->ask_to_end();
+    EXPECT_EQ(c->wait(), 0) << who;
+  }
 
-  const std::string a = ann.out(), b = bob.out();
+  const std::string a = ann->out(), b = bob->out();
   const std::optional<uint64_t> ann_id = own_id(a), bob_id = own_id(b);
   ASSERT_TRUE(ann_id && bob_id) << a << "\n---\n" << b;
 

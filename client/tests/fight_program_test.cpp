@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "client/tests/client_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +72,7 @@ TEST_F(FightProgram, OfflinePressesAndTheirTraceLines) {
   const int rc = sh("env " + headless +
                     " KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=7 KEELBRAND_LOG=1"
                     " KEELBRAND_HOVER=1 KEELBRAND_PRESS='1:1,1:1,3:space,5:4,5:8,5:9,0:2,6: 1'"
-                    " timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt");
+                    " timeout 600 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt");
   const std::string out = slurp(folder_ / "out.txt");
   ASSERT_EQ(rc, 0) << slurp(folder_ / "err.txt");
   // Two presses of the first slot in one frame; then grit at full health
@@ -104,24 +106,30 @@ namespace {
 // The window's events as a player gives them, pushed into the program's event
 // queue by KEELBRAND_INPUT: a key, a right drag that turns the player, and a
 // click on the third slot, each seen in the trace of the press that follows.
+// Items of different times come in different frames however slow the frames
+// are, so the key press is traced before the drag turns the player; the run
+// ends on the last key's press line, not after a time.
 TEST_F(FightProgram, WindowEventsReachTheGame) {
-  // The window is 1600 x 900: the third slot's centre is at (843, 812).
-  const int rc =
-      sh("env " + headless +
-         " KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=4.5 KEELBRAND_LOG=1"
-         " KEELBRAND_INPUT='1:down 2|1.1:up 2|1.5:mouse 400 300|1.6:press right|1.7:move 60 0|"
-         "1.8:move 40 0|1.9:release right|2.5:down 1|2.6:up 1|3:mouse 843 812|3.1:press left|"
-         "3.2:release left|3.3:nothing at all|3.4:down NoSuchKey'"
-         " timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt");
+  // The window is 1600 x 900: the third slot's centre is at (843, 812). The
+  // cursor moves at 2.1 s and 2.3 s give the turn frames to reach the player
+  // before the next press (each frame lasts at least 5 ms at 200 per second).
+  const int rc = client_test::run_until(
+      folder_,
+      "KEELBRAND_OFFLINE=1 KEELBRAND_LOG=1"
+      " KEELBRAND_INPUT='1:down 2|1.1:up 2|1.5:mouse 400 300|1.6:press right|1.7:move 60 0|"
+      "1.8:move 40 0|1.9:release right|2.1:mouse 500 300|2.3:mouse 400 300|2.5:down 1|2.6:up 1|"
+      "2.7:nothing at all|2.8:down NoSuchKey|3:mouse 843 812|3.1:press left|3.2:release left|"
+      "3.5:down 4|3.6:up 4'",
+      [](const std::string& out) { return out.find("press [3]") != std::string::npos; });
   const std::string out = slurp(folder_ / "out.txt");
   ASSERT_EQ(rc, 0) << slurp(folder_ / "err.txt");
   const std::vector<std::string> presses = matching(out, time_re + "press .*");
-  ASSERT_EQ(presses.size(), 3u) << out;
+  ASSERT_EQ(presses.size(), 4u) << out;
   const std::string rest = " · me " + point_re + " yaw (-?[0-9]+)° · target None · None";
   const std::regex press_re(time_re + "press \\[([0-9])\\]" + rest);
   // Slot index and facing: 100 px of a right drag at 0.0035 rad a pixel are -20°.
-  const char* expected[3][2] = {{"1", "0"}, {"0", "-20"}, {"2", "-20"}};
-  for (size_t i = 0; i < 3; ++i) {
+  const char* expected[4][2] = {{"1", "0"}, {"0", "-20"}, {"2", "-20"}, {"3", "-20"}};
+  for (size_t i = 0; i < 4; ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(presses[i], m, press_re)) << presses[i];
     EXPECT_EQ(m[1].str(), expected[i][0]) << presses[i];

@@ -466,6 +466,20 @@ TEST(FightTarget, FaceAndAttackDrivers) {
   EXPECT_TRUE(w.fight.auto_attack);  // fires once only
 }
 
+// With the timed drivers waiting for players (KEELBRAND_WAIT_PLAYERS), the
+// attack's time counts from their origin.
+TEST(FightTarget, AttackDriverCountsFromTheDriversOrigin) {
+  World w;
+  w.fight.target = kestrel;
+  client::FrameInput in = w.frame();
+  in.drivers.attack = "1.5";
+  in.drivers.origin = 10.0f;
+  w.fight.update_target(w.scene(11.4f), in);
+  EXPECT_FALSE(w.fight.attack_driver_done);
+  w.fight.update_target(w.scene(11.5f), in);
+  EXPECT_TRUE(w.fight.attack_driver_done);
+}
+
 // ---------------------------------------------------------------------------
 // Presses once per frame
 // ---------------------------------------------------------------------------
@@ -626,6 +640,26 @@ TEST(Drivers, SayAndPingItems) {
   EXPECT_EQ(pings[0].at, glm::vec3(10, 0, -4));
   EXPECT_EQ(pings[1].kind, net::PingKind::Info);
   EXPECT_EQ(pings[1].at, glm::vec3(0, 0, 0));
+}
+
+// KEELBRAND_INPUT takes one item time a frame: the earliest time due.
+TEST(Drivers, FirstDueTime) {
+  const struct {
+    const char* text;
+    float clock, now;
+    std::optional<float> first;
+  } cases[] = {
+      {"1:down 2|1.1:up 2|1.5:mouse 4 3", 0.0f, 2.0f, 1.0f},
+      {"1:down 2|1.1:up 2|1.5:mouse 4 3", 1.0f, 2.0f, 1.1f},
+      {"1.5:a|1:b|1:c", 0.0f, 9.0f, 1.0f},     // written order does not matter
+      {"1:down 2|1.1:up 2", 0.0f, 0.5f, std::nullopt},
+      {"1:down 2|1.1:up 2", 1.1f, 9.0f, std::nullopt},
+      {"0:a|-1:b|x:c|no colon|2:d", 0.0f, 9.0f, 2.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(drivers::first_due(c.text, c.clock, c.now), c.first);
+  }
 }
 
 TEST(Drivers, NumbersAndHover) {

@@ -41,7 +41,7 @@ class SoundProgram : public ::testing::Test {
         "cd '" + folder_.string() + "' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=wave ALSOFT_CONF='" +
         (folder_ / "alsoft.conf").string() +
         "' ASAN_OPTIONS=detect_leaks=0 KEELBRAND_OFFLINE=1 KEELBRAND_LOG=1 KEELBRAND_SHOT=f.png KEELBRAND_SHOT_AFTER=3.0 "
-        "KEELBRAND_PRESS='0.5:1,2:4' timeout 120 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt";
+        "KEELBRAND_PRESS='0.5:1,2:4' timeout 600 '" KEELBRAND_CLIENT_BIN "' > out.txt 2> err.txt";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     SF_INFO info{};

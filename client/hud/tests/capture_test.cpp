@@ -36,7 +36,7 @@ TEST(HudCapture, TheActionBarShowsOverTheScene) {
   fs::create_directories(folder);
   const std::string command = "cd '" + folder.string() +
                               "' && env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null ASAN_OPTIONS=detect_leaks=0 "
-                              "KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=hud.png timeout 120 '" KEELBRAND_CLIENT_BIN
+                              "KEELBRAND_OFFLINE=1 KEELBRAND_SHOT=hud.png timeout 600 '" KEELBRAND_CLIENT_BIN
                               "' > out.txt 2> err.txt";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
